@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,6 +50,42 @@ std::string first_non_loopback_ipv4()
     return found;
 }
 
+// Connections left open and idle, as a hostile local process would.
+class IdleConnections {
+public:
+    ~IdleConnections()
+    {
+        while (close_one()) {
+        }
+    }
+    bool open(unsigned short port)
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            if (fd >= 0)
+                close(fd);
+            return false;
+        }
+        fds_.push_back(fd);
+        return true;
+    }
+    bool close_one()
+    {
+        if (fds_.empty())
+            return false;
+        close(fds_.back());
+        fds_.pop_back();
+        return true;
+    }
+
+private:
+    std::vector<int> fds_;
+};
+
 using WebService = WebServiceTest;
 
 TEST_F(WebService, FirstStartCompletesConfigAndCountsTheRun)
@@ -66,6 +103,7 @@ TEST_F(WebService, FirstStartCompletesConfigAndCountsTheRun)
         {"url", "http://127.0.0.1/upload"},
         {"ssl_cert_filename", "server.pem"},
         {"ssl_key_filename", "server.key"},
+        {"allowed_origins", ""},
         {"system_run_count", "1"},
     };
     for (const auto& [key, value] : written)
@@ -221,6 +259,102 @@ TEST_F(WebService, RefusesForeignHostHeaders)
     const std::string reply = raw_exchange(client_options(), "GET /a.txt HTTP/1.0\r\n\r\n");
     EXPECT_TRUE(reply.starts_with("HTTP/1.0 403")) << reply;
     EXPECT_NE(log_text().find("refused request from 127.0.0.1:"), std::string::npos);
+}
+
+// A page of another site that the user merely visits must not drive the
+// service: its browser names the page's origin, and only local pages, local
+// files and the listed sites pass.
+TEST_F(WebService, RefusesPagesOfOtherSitesUnlessListed)
+{
+    start("allowed_origins=https://crm.example.com, http://intranet:8080/\n");
+    writeFile(app_dir_ + "/webroot/a.txt", "hello");
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},
+        {"null", true},
+        {"http://localhost:3000", true},
+        {"https://127.0.0.1", true},
+        {"http://[::1]:" + std::to_string(port_), true},
+        {"HTTPS://CRM.example.com", true},
+        {"http://intranet:8080", true},
+        {"https://evil.example", false},
+        {"http://localhost.evil.example", false},
+        {"http://localhost:8054@evil.example", false},
+        {"http://127.0.0.1.evil.example:" + std::to_string(port_), false},
+        {"https://crm.example.com.evil.example", false},
+        {"http://crm.example.com", false},
+        {"http://intranet:8081", false},
+        {"file://", false},
+    };
+    for (const auto& [origin, allowed] : cases) {
+        SCOPED_TRACE(origin);
+        ClientOptions options = client_options();
+        options.origin = origin;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            int ws_status = 0;
+            std::string error;
+            auto client = WsClient::connect(options, &error, &ws_status);
+            EXPECT_EQ(client != nullptr, allowed) << error;
+            if (!client) {
+                EXPECT_EQ(ws_status, 403);
+            }
+        }
+        options.target = "/deleteRecord";
+        const HttpResult changed = http_request(options, "POST", "[]");
+        EXPECT_EQ(changed.status, allowed ? 200 : 403);
+        EXPECT_EQ(changed.body.find("success") != std::string::npos, allowed);
+        // Reading is left to the browser's own same-origin rule.
+        options.target = "/a.txt";
+        EXPECT_EQ(http_request(options).status, 200);
+        options.target = "/getRecordCount";
+        EXPECT_EQ(http_request(options, "POST").status, 200);
+    }
+    const std::string log = log_text();
+    const std::string refused = " refused a page of origin (https://evil.example): not local and not in allowed_origins";
+    const std::size_t first = log.find(refused);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find(refused, first + 1), std::string::npos) << "one line per origin";
+    EXPECT_NE(log.find(" allowed origins:https://crm.example.com, http://intranet:8080/"), std::string::npos);
+}
+
+// Idle connections fill the cap, not the descriptor table: the next ones
+// are refused at once, the browser already connected is served, and a
+// connection that ends makes room again.
+TEST_F(WebService, ConnectionsBeyondTheCapAreRefusedWhileClientsAreServed)
+{
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < 4 * web::kMaxConnections)
+        GTEST_SKIP() << "the hard descriptor limit (" << limit.rlim_max << ") is too low for this test";
+    const rlimit lowered{256, limit.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    start();
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(limit.rlim_cur, limit.rlim_max) << "the start takes the hard limit";
+
+    writeFile(app_dir_ + "/webroot/a.txt", "hello");
+    auto client = connect();
+    ASSERT_TRUE(client);
+    IdleConnections idle;
+    for (std::size_t i = 1; i < web::kMaxConnections; ++i)
+        ASSERT_TRUE(idle.open(port_)) << i;
+    ClientOptions options = client_options();
+    options.target = "/a.txt";
+    for (int attempt = 0; attempt < 3; ++attempt)
+        EXPECT_EQ(http_request(options).status, 0) << "refused at once";
+    EXPECT_NE(getinfo(*client).find("\"event\":\"getinfo\""), std::string::npos);
+
+    for (int i = 0; i < 10; ++i)
+        idle.close_one();
+    bool served = false;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!served && std::chrono::steady_clock::now() < deadline)
+        served = http_request(options).status == 200;
+    EXPECT_TRUE(served);
+    const std::string log = log_text();
+    const std::string full = " 512 connections open: new ones are refused";
+    EXPECT_NE(log.find(full), std::string::npos);
+    EXPECT_EQ(log.find(full, log.find(full) + 1), std::string::npos) << "one line while full";
+    EXPECT_NE(log.find(" descriptor limit raised from 256 to "), std::string::npos);
 }
 
 TEST_F(WebService, ListensOnLoopbackOnly)
