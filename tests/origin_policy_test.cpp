@@ -1,0 +1,172 @@
+// The origin policy as a table: what each Sec-Fetch-Site value, Origin and
+// Referer together decide, and the frame-ancestors source list rendered
+// from whatever "allowed_origins" holds.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "ukit/origin_policy.h"
+
+namespace olva_test {
+namespace {
+
+using Outcome = web::OriginVerdict::Outcome;
+constexpr Outcome kAllowed = web::OriginVerdict::allowed;
+constexpr Outcome kForeign = web::OriginVerdict::foreign_origin;
+constexpr Outcome kNoOrigin = web::OriginVerdict::no_origin;
+
+constexpr const char* kListed = "https://crm.example.com, http://intranet:8080/";
+
+web::HttpRequest request(const std::optional<std::string>& fetch_site, const std::optional<std::string>& origin,
+                         const std::optional<std::string>& referer)
+{
+    web::HttpRequest req{web::http::verb::get, "/playaudiofile?filename=a.wav", 11};
+    if (fetch_site)
+        req.set("Sec-Fetch-Site", *fetch_site);
+    if (origin)
+        req.set(web::http::field::origin, *origin);
+    if (referer)
+        req.set(web::http::field::referer, *referer);
+    return req;
+}
+
+struct Judged {
+    Outcome outcome;
+    std::string origin;  // as the log names it
+};
+
+// One row: the Origin and the Referer sent, and the verdict for a request
+// from the browser itself or the service's own pages (no Sec-Fetch-Site,
+// "none", "same-origin") and for one from another site.
+struct SourceCase {
+    const char* what;
+    std::optional<std::string> origin;
+    std::optional<std::string> referer;
+    Judged own;
+    Judged other;
+};
+
+const SourceCase kSources[] = {
+    {"neither", {}, {}, {kAllowed, ""}, {kNoOrigin, ""}},
+    // The Origin decides wherever it is sent, as it always has.
+    {"local Origin", "http://127.0.0.1:8054", {}, {kAllowed, ""}, {kAllowed, ""}},
+    {"local Origin, IPv6", "http://[::1]:3000", {}, {kAllowed, ""}, {kAllowed, ""}},
+    {"foreign Origin", "https://evil.example", {}, {kForeign, "https://evil.example"},
+     {kForeign, "https://evil.example"}},
+    {"allowed Origin", "HTTPS://CRM.example.com", {}, {kAllowed, ""}, {kAllowed, ""}},
+    {"unlisted null Origin", "null", {}, {kForeign, "null"}, {kForeign, "null"}},
+    {"empty Origin", "", {}, {kForeign, ""}, {kForeign, ""}},
+    {"Origin with user information", "http://localhost:8054@evil.example", {},
+     {kForeign, "http://localhost:8054@evil.example"}, {kForeign, "http://localhost:8054@evil.example"}},
+    {"local Origin, foreign Referer", "http://localhost:8054", "https://evil.example/", {kAllowed, ""},
+     {kAllowed, ""}},
+    {"foreign Origin, local Referer", "https://evil.example", "http://127.0.0.1:8054/",
+     {kForeign, "https://evil.example"}, {kForeign, "https://evil.example"}},
+    // Without an Origin, a request from another site is judged by the
+    // origin of its Referer.
+    {"local Referer", {}, "http://localhost:3000/page?x=1", {kAllowed, ""}, {kAllowed, ""}},
+    {"the service's own page", {}, "http://127.0.0.1:8054/test/index.html", {kAllowed, ""}, {kAllowed, ""}},
+    {"foreign Referer", {}, "https://evil.example/a/b?c=d#e", {kAllowed, ""}, {kForeign, "https://evil.example"}},
+    {"foreign Referer named like a local host", {}, "http://127.0.0.1.evil.example:8054/", {kAllowed, ""},
+     {kForeign, "http://127.0.0.1.evil.example:8054"}},
+    {"allowed Referer", {}, "https://CRM.example.com/app/", {kAllowed, ""}, {kAllowed, ""}},
+    {"allowed Referer without a path", {}, "http://intranet:8080", {kAllowed, ""}, {kAllowed, ""}},
+    {"Referer on an unlisted port", {}, "http://intranet:8081/", {kAllowed, ""},
+     {kForeign, "http://intranet:8081"}},
+    {"Referer that is no URL", {}, "not a url", {kAllowed, ""}, {kNoOrigin, ""}},
+    {"empty Referer", {}, "", {kAllowed, ""}, {kNoOrigin, ""}},
+    {"Referer without a scheme", {}, "//localhost/x", {kAllowed, ""}, {kNoOrigin, ""}},
+    {"Referer without a host", {}, "http:///x", {kAllowed, ""}, {kNoOrigin, ""}},
+    {"Referer with user information", {}, "http://localhost:8054@evil.example/", {kAllowed, ""},
+     {kNoOrigin, ""}},
+    {"Referer with a path for a scheme", {}, "/a://localhost/", {kAllowed, ""}, {kNoOrigin, ""}},
+};
+
+TEST(OriginPolicy, EachFetchSiteWithEachOriginAndReferer)
+{
+    // Absent: a program. "none": the user's own navigation. "same-origin":
+    // the service's own pages. Any other value names another site, or is
+    // one we do not know and so is not trusted.
+    const struct {
+        std::optional<std::string> value;
+        bool own;
+    } fetch_sites[] = {
+        {{}, true},           {"none", true},          {"same-origin", true}, {"same-site", false},
+        {"cross-site", false}, {"Same-Origin", false}, {"", false},           {"cross-site, none", false},
+    };
+    const web::OriginPolicy policy(kListed);
+    for (const auto& site : fetch_sites) {
+        SCOPED_TRACE("Sec-Fetch-Site: " + site.value.value_or("(absent)"));
+        for (const SourceCase& row : kSources) {
+            SCOPED_TRACE(row.what);
+            const Judged& expected = site.own ? row.own : row.other;
+            const web::OriginVerdict verdict = policy.judge(request(site.value, row.origin, row.referer));
+            EXPECT_EQ(verdict.outcome, expected.outcome);
+            EXPECT_EQ(verdict.origin, expected.origin);
+        }
+    }
+}
+
+TEST(OriginPolicy, NullPassesOnlyWhenListedAndTheLoggedOriginIsCut)
+{
+    EXPECT_EQ(web::OriginPolicy("null").judge(request("cross-site", "null", {})).outcome, kAllowed);
+    // A Referer never carries "null": a page without an origin gives none.
+    EXPECT_EQ(web::OriginPolicy("null").judge(request("cross-site", {}, "null")).outcome, kNoOrigin);
+
+    const std::string long_origin = "https://" + std::string(300, 'a') + ".example";
+    const web::OriginVerdict verdict =
+        web::OriginPolicy().judge(request("cross-site", {}, long_origin + "/page"));
+    EXPECT_EQ(verdict.outcome, kForeign);
+    EXPECT_EQ(verdict.origin, long_origin.substr(0, 128));
+}
+
+TEST(OriginPolicy, RefusalsAreLoggedOncePerOriginUpToTheLimit)
+{
+    web::OriginPolicy policy;
+    EXPECT_TRUE(policy.first_refusal("https://evil.example"));
+    EXPECT_FALSE(policy.first_refusal("https://evil.example"));
+    EXPECT_TRUE(policy.first_refusal(""));
+    EXPECT_FALSE(policy.first_refusal(""));
+    for (std::size_t i = 2; i < web::OriginPolicy::kMaxRefusedOrigins; ++i)
+        EXPECT_TRUE(policy.first_refusal("https://" + std::to_string(i) + ".example"));
+    EXPECT_FALSE(policy.first_refusal("https://one-too-many.example"));
+}
+
+// Only plain http and https origins reach the header; anything else could
+// add sources or directives of its own, or never matches a framing page.
+TEST(OriginPolicy, FrameAncestorsNameSelfAndThePlainListedOrigins)
+{
+    const struct {
+        const char* listed;
+        const char* policy;
+    } cases[] = {
+        {"", "frame-ancestors 'self'"},
+        {"https://crm.example.com, http://intranet:8080/",
+         "frame-ancestors 'self' https://crm.example.com http://intranet:8080"},
+        {"HTTPS://CRM.Example.COM", "frame-ancestors 'self' https://crm.example.com"},
+        {"http://10.0.0.2:8080 https://xn--bcher-kva.example",
+         "frame-ancestors 'self' http://10.0.0.2:8080 https://xn--bcher-kva.example"},
+        {"null", "frame-ancestors 'self'"},
+        {"https://a.example;script-src", "frame-ancestors 'self'"},
+        {"https://a.example;frame-ancestors *", "frame-ancestors 'self'"},
+        {"'unsafe-inline' 'none' * https: data:", "frame-ancestors 'self'"},
+        {"https://*.example.com", "frame-ancestors 'self'"},
+        {"http://[::1]:3000", "frame-ancestors 'self'"},
+        {"http://intranet:8080/app", "frame-ancestors 'self'"},
+        {"ftp://a.example file://", "frame-ancestors 'self'"},
+        {"http://a..example http://.a.example http://a.example.", "frame-ancestors 'self'"},
+        {"http://a.example:123456 http://a.example: http://a.example:8x", "frame-ancestors 'self'"},
+        {"http://user@a.example \"https://a.example\"", "frame-ancestors 'self'"},
+        {"https://a.example\r\nSet-Cookie:x", "frame-ancestors 'self'"},
+        {"null https://crm.example.com;x http://ok.example", "frame-ancestors 'self' http://ok.example"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.listed);
+        EXPECT_EQ(web::OriginPolicy(c.listed).frame_ancestors(), c.policy);
+    }
+    EXPECT_EQ(web::OriginPolicy().frame_ancestors(), "frame-ancestors 'self'");
+}
+
+}  // namespace
+}  // namespace olva_test
