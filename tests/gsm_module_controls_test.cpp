@@ -192,41 +192,63 @@ TEST_F(GsmControlsTest, EachTalkLinkAndRecordSourceReachesItsPathOrGpio)
     }
 }
 
-// A dial that the far end ends ("NO CARRIER") and one that runs out its
-// 140 s are hung up through the soft hook-on: the module gets "ATH", the
-// call's end is reported once, and an EC200 module's GSM-to-earphone path
-// is closed with it.
+// A dial that the far end ends ("NO CARRIER"), before or after it answers,
+// and one that runs out its 140 s are hung up through the soft hook-on: the
+// module gets "ATH", the call's end is reported once (event 30 with 1),
+// line 1's GSM state is hung up, and an EC200 module's GSM-to-earphone path
+// is closed with it. A dial typed as a raw command ends as the library's.
 TEST_F(GsmControlsTest, ADialThatEndsOrTimesOutClosesAnEc200sEarphonePath)
 {
     SimTz2401Box& sim_box = openEc200();
     ASSERT_TRUE(box_.gsm_state().ec200);
-    struct Case {
+    const auto act = [&sim_box](void (SimGsmModule::*what)()) {
+        sim_box.gsmAct([what](SimGsmModule& m) { (m.*what)(); });
+    };
+    struct Dial {
+        const char* name;
+        std::function<int()> place;
+    };
+    const Dial dials[] = {
+        {"the library's dial", [&] { return box_.olva_makecall(1, "10086"); }},
+        {"a raw dial", [&] { return box_.olva_send_gsm_cmd(1, "ATD10086;", 9); }},
+    };
+    struct End {
         const char* name;
         int ticks;  // from the dial to its end
         std::function<void()> end;
     };
-    const Case cases[] = {
-        {"the far end hangs up", 10,
-         [&] { sim_box.gsmAct([](SimGsmModule& m) { m.farEndHangsUp(); }); }},
+    const End ends[] = {
+        {"the far end hangs up", 10, [&] { act(&SimGsmModule::farEndHangsUp); }},
+        {"the far end answers and hangs up", 10,
+         [&] {
+             act(&SimGsmModule::farEndAnswers);
+             tick(5);
+             EXPECT_EQ(box_.line(1).gsm_state(), OLVA_STATE_OFF_HOOK);
+             act(&SimGsmModule::farEndHangsUp);
+         }},
         {"the dial times out", gsm::kDialReplyLimitMs / 20 + 5, [] {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::size_t paths = deviceArguments(gsm::kCodeGsmToEarphone).size();
-        const std::size_t before = commands().size();
-        const std::size_t hook_ons = box_.events(OLVA_EVENT_LINE_HOOK_ON).size();
-        ASSERT_EQ(box_.olva_makecall(1, "10086"), OLVA_OK);
-        tick(5);
-        c.end();
-        tick(c.ticks);
-        drain();
-        EXPECT_THAT(commandsSince(before), ElementsAre("ATD10086;", "ATH"));
-        const std::vector<int> closed = deviceArguments(gsm::kCodeGsmToEarphone);
-        EXPECT_EQ(std::vector<int>(closed.begin() + static_cast<long>(paths), closed.end()),
-                  std::vector<int>{0});
-        EXPECT_EQ(box_.events(OLVA_EVENT_LINE_HOOK_ON).size(), hook_ons + 1);
-        EXPECT_FALSE(box_.gsm_state().dialling);
-        EXPECT_EQ(box_.line(1).gsm_state(), OLVA_STATE_HANG_UP);
+    for (const Dial& dial : dials) {
+        for (const End& c : ends) {
+            SCOPED_TRACE(std::string(dial.name) + ", " + c.name);
+            const std::size_t paths = deviceArguments(gsm::kCodeGsmToEarphone).size();
+            const std::size_t before = commands().size();
+            const std::size_t hook_ons = box_.events(OLVA_EVENT_LINE_HOOK_ON).size();
+            ASSERT_EQ(dial.place(), OLVA_OK);
+            tick(5);
+            c.end();
+            tick(c.ticks);
+            drain();
+            EXPECT_THAT(commandsSince(before), ElementsAre("ATD10086;", "ATH"));
+            const std::vector<int> closed = deviceArguments(gsm::kCodeGsmToEarphone);
+            EXPECT_EQ(std::vector<int>(closed.begin() + static_cast<long>(paths), closed.end()),
+                      std::vector<int>{0});
+            const std::vector<GsmEvent> ended = box_.events(OLVA_EVENT_LINE_HOOK_ON);
+            ASSERT_EQ(ended.size(), hook_ons + 1);
+            EXPECT_EQ(ended.back(), (GsmEvent{OLVA_EVENT_LINE_HOOK_ON, 1, 0, ""}));
+            EXPECT_FALSE(box_.gsm_state().dialling);
+            EXPECT_EQ(box_.line(1).gsm_state(), OLVA_STATE_HANG_UP);
+        }
     }
 }
 

@@ -265,6 +265,12 @@ protected:
         send(std::string("{\"event\":\"olva_makecall\",\"handle\":257,\"dtmf\":\"") + number + "\"}");
         ASSERT_TRUE(until_module_got(std::string("ATD") + number + ";"));
     }
+    // A dial typed as the module's own command.
+    void raw_dial(const char* number = "10086")
+    {
+        send(std::string("{\"event\":\"sendcmd\",\"handle\":257,\"cmd\":\"ATD") + number + ";\"}");
+        ASSERT_TRUE(until_module_got(std::string("ATD") + number + ";"));
+    }
 
     WebOptions options_;
     RecordingTray tray_;
@@ -278,23 +284,34 @@ protected:
     std::size_t device_mark_ = 0;
 };
 
+// Dialled by the library or typed as a raw command ("sendcmd"): the call's
+// end is shown to the browser either way, so its call display ends.
 TEST_F(GsmCallsThroughBrowserTest, AnOutgoingCallIsAnsweredAndEndedByEitherSide)
 {
-    for (const bool far_end_ends : {true, false}) {
-        SCOPED_TRACE(far_end_ends ? "the far end hangs up" : "the browser hangs up");
-        mark();
-        dial();
-        act([](SimGsmModule& m) { m.farEndAnswers(); });
-        ASSERT_TRUE(until(kAnswered));
-        if (far_end_ends)
-            act([](SimGsmModule& m) { m.farEndHangsUp(); });
-        else
-            send("{\"event\":\"SoftHookon\",\"handle\":257}");
-        ASSERT_TRUE(until(kCallEnded));
-        EXPECT_THAT(call_events(), ElementsAre(kTakenBySoftware, kAnswered, kCallEnded));
-        EXPECT_TRUE(module_got("ATH"));
-        EXPECT_EQ(box_->gsmRead([](const SimGsmModule& m) { return m.call(); }),
-                  SimGsmModule::Call::kIdle);
+    for (const bool raw : {false, true}) {
+        for (const bool far_end_ends : {true, false}) {
+            SCOPED_TRACE(std::string(raw ? "a raw dial, " : "the library's dial, ") +
+                         (far_end_ends ? "the far end hangs up" : "the browser hangs up"));
+            mark();
+            if (raw)
+                raw_dial("5550123");
+            else
+                dial("5550123");
+            act([](SimGsmModule& m) { m.farEndAnswers(); });
+            ASSERT_TRUE(until(kAnswered));
+            if (far_end_ends)
+                act([](SimGsmModule& m) { m.farEndHangsUp(); });
+            else
+                send("{\"event\":\"SoftHookon\",\"handle\":257}");
+            ASSERT_TRUE(until(kCallEnded));
+            if (raw)
+                EXPECT_THAT(call_events(), ElementsAre(kAnswered, kCallEnded));
+            else
+                EXPECT_THAT(call_events(), ElementsAre(kTakenBySoftware, kAnswered, kCallEnded));
+            EXPECT_TRUE(module_got("ATH"));
+            EXPECT_EQ(box_->gsmRead([](const SimGsmModule& m) { return m.call(); }),
+                      SimGsmModule::Call::kIdle);
+        }
     }
 }
 
@@ -322,15 +339,25 @@ TEST_F(GsmCallsThroughBrowserTest, ABusyFarEndIsReportedAndTheModuleTakesCommand
 
 TEST_F(GsmCallsThroughBrowserTest, ADialNobodyAnswersIsHungUpAfter140Seconds)
 {
-    dial();
-    const std::int64_t dialled = module_got_at("ATD10086;");
-    for (int i = 0; i < 140000 / 20 + 10 && !module_got("ATH"); ++i)
-        tick();
-    ASSERT_TRUE(module_got("ATH"));
-    const std::int64_t hung_up = module_got_at("ATH");
-    EXPECT_GE(hung_up - dialled, 140000);
-    EXPECT_LE(hung_up - dialled, 140000 + 100);
-    EXPECT_THAT(call_events(), ElementsAre(kTakenBySoftware, kCallEnded));
+    for (const bool raw : {false, true}) {
+        SCOPED_TRACE(raw ? "a raw dial" : "the library's dial");
+        mark();
+        if (raw)
+            raw_dial();
+        else
+            dial();
+        const std::int64_t dialled = module_got_at("ATD10086;");
+        for (int i = 0; i < 140000 / 20 + 10 && !module_got("ATH"); ++i)
+            tick();
+        ASSERT_TRUE(module_got("ATH"));
+        const std::int64_t hung_up = module_got_at("ATH");
+        EXPECT_GE(hung_up - dialled, 140000);
+        EXPECT_LE(hung_up - dialled, 140000 + 100);
+        if (raw)
+            EXPECT_THAT(call_events(), ElementsAre(kCallEnded));
+        else
+            EXPECT_THAT(call_events(), ElementsAre(kTakenBySoftware, kCallEnded));
+    }
 }
 
 TEST_F(GsmCallsThroughBrowserTest, AnIncomingCallShowsItsCallerOnceAndIsEndedByEitherSide)

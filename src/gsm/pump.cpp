@@ -121,6 +121,10 @@ void send_entry(GsmState& state, const hid_cmd_op& entry, Actions& actions)
         if (contains(state.command, "ATD")) {
             state.reply_limit_ms = kDialReplyLimitMs;
             actions.push_back(log(4, " m_max_waitime(" + std::to_string(kDialReplyLimitMs) + ") "));
+            // A dial typed as a raw command is a call as much as the
+            // library's: its end is reported the same way.
+            state.call_up = true;
+            state.dialling = true;
         }
         break;
     case hid_cmd_op::Kind::kSmsPdu:
