@@ -412,6 +412,39 @@ TEST_F(LineStateTest, TheDialWindowRestartsOnRingingOffHookAndOpen)
     EXPECT_EQ(LineAccess::dialWindow(*line_), 0);
 }
 
+// A box pulled out in the middle of something and plugged in again starts
+// idle: nothing its line had under way goes on in the new session, no
+// wait of the old one ends in an event, and the dial-tone watch (which
+// needs a ring count of 0) is not held off.
+TEST_F(LineStateTest, ALinePluggedOutMidwayStartsIdleWhenItOpensAgain)
+{
+    const struct {
+        const char* name;
+        OLVA_PRODUCT product;
+        std::vector<Hold> holds;
+    } cases[] = {
+        {"ringing", OLVA_PRODUCT_TZ2401B, {{kRing, 5}}},
+        {"between two rings", OLVA_PRODUCT_TZ2401B, {{kRing, 5}, {kIdle, 5}}},
+        {"floating, not yet reported lost", OLVA_PRODUCT_TZ2401B, {{kFloating, 4}}},
+        {"on-hook, the call's end not yet reported", OLVA_PRODUCT_TZ2401B,
+         {{kOffHook, 5}, {kIdle, 4}}},
+        {"ringing its extension phone", OLVA_PRODUCT_TZ2501B, {{kRing, 5}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.product);
+        play(c.holds);
+        line_->handle_plug_out();
+        reopen(c.product);
+        EXPECT_EQ(line_->logical_state(), kIdle);
+        EXPECT_EQ(line_->ring_count(), 0);
+        EXPECT_EQ(line_->call_phase(), 0);
+        play({{kIdle, 100}});
+        EXPECT_THAT(line_->events(), IsEmpty());
+        EXPECT_THAT(line_->calls(), IsEmpty());
+    }
+}
+
 TEST_F(LineStateTest, TheExtensionPhoneHookIsDebouncedAndSwitchesTheLine)
 {
     open(OLVA_PRODUCT_TZ2501B);

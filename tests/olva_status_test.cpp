@@ -200,6 +200,28 @@ TEST_F(StatusTest, ARingNotAnsweredIsCancelledByTheTz2401bsClock)
                             OLVA_EVENT_RING_CANCEL));
 }
 
+// A box pulled out while its line rings and plugged in again idle: the
+// ring of the old session is not cancelled in the new one, and the line
+// counts no rings.
+TEST_F(StatusTest, ABoxPulledOutWhileItRingsComesBackIdle)
+{
+    SimTz2401Box& box = openTz2401b();
+    hold(box, olva_test::kTz2401Ringing, 4);
+    ASSERT_EQ(manager().slot(1).line(1).ring_count(), 2);
+    sim_.unplug(box);
+    ASSERT_TRUE(recorder().waitForEvent(kTz2401bHandle, OLVA_EVENT_PLUG_OUT));
+    ASSERT_TRUE(olva_test::eventually([&] { return manager().slot(1).device_index() == -1; }));
+
+    sim_.replug(box);
+    addCard(box, 3, olva_test::kTz2401CardId);
+    clearRecords();
+    ASSERT_EQ(manager().search_pass(), 1);
+    EXPECT_EQ(manager().slot(1).line(1).ring_count(), 0);
+    hold(box, olva_test::kTz2401Idle, 100);
+    EXPECT_THAT(eventCodes(kTz2401bHandle),
+                ElementsAre(OLVA_EVENT_PLUG_IN, OLVA_EVENT_LINE_HOOK_ON));
+}
+
 TEST_F(StatusTest, Tz2401bReportsThatAreNoStatusChangeNothing)
 {
     SimTz2401Box& box = openTz2401b();

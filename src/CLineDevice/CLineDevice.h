@@ -301,6 +301,9 @@ protected:
 
     // --- the line state machine's own state ---
 
+    // An opened line is idle and owes nothing to the session before: no
+    // call, ring, wait or cadence it had under way goes on.
+    void start_idle();
     // One timer step's parts, in the order handle_timer runs them.
     void step_line_state(unsigned long ms);
     void confirm_line_state(int state);

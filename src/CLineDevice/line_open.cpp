@@ -173,13 +173,7 @@ void CLineDevice::line_open(unsigned long id, const std::string& name, OLVA_PROD
     if (announced)
         handle_plug_in();
 
-    confirmed_state_.store(OLVA_STATE_IDLE);
-    pending_state_.store(OLVA_STATE_IDLE);
-    slic_confirmed_state_.store(OLVA_STATE_IDLE);
-    slic_pending_state_.store(OLVA_STATE_IDLE);
-    pending_time_.store(0);
-    slic_keep_time_.store(0);
-    hook_off_reported_.store(false);
+    start_idle();
     if (announced && !plug_out_flag_.load())
         fire_event(OLVA_EVENT_LINE_HOOK_ON, 0, 0, 0, 0);
 

@@ -42,6 +42,32 @@ void CLineDevice::save_tmp_line_slic_state(ENUM_OLVA_STATE state)
     slic_pending_state_.store(state);
 }
 
+void CLineDevice::start_idle()
+{
+    pending_state_.store(OLVA_STATE_IDLE);
+    debounce_state_.store(OLVA_STATE_IDLE);
+    confirmed_state_.store(OLVA_STATE_IDLE);
+    logical_state_.store(OLVA_STATE_IDLE);
+    pending_time_.store(0);
+    hook_off_reported_.store(false);
+    call_phase_.store(0);
+    gsm_state_.store(kGsmStateIdle);
+    in_call_.store(false);
+    ring_count_.store(0);
+    last_ring_time_.store(0);
+    float_blink_ms_.store(0);
+    float_led_on_.store(false);
+
+    slic_pending_state_.store(OLVA_STATE_IDLE);
+    slic_debounce_state_.store(OLVA_STATE_IDLE);
+    slic_confirmed_state_.store(OLVA_STATE_IDLE);
+    slic_keep_time_.store(0);
+    slic_ring_on_.store(false);
+    slic_ring_phase_.store(OLVA_STATE_RINGING);
+    slic_ring_phase_ms_.store(0);
+    slic_number_pending_.store(false);
+}
+
 void CLineDevice::handle_timer(unsigned long ms)
 {
     step_line_state(ms);
