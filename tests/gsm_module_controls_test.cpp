@@ -24,6 +24,7 @@ using olva_sim::SimTz2401Box;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 
 class GsmControlsTest : public GsmBoxTest {
@@ -250,6 +251,23 @@ TEST_F(GsmControlsTest, ADialThatEndsOrTimesOutClosesAnEc200sEarphonePath)
             EXPECT_EQ(box_.line(1).gsm_state(), OLVA_STATE_HANG_UP);
         }
     }
+}
+
+// While the power key is held the module is taken to be booting: an AT
+// command is dropped, not held back for later, though the module would
+// still answer it.
+TEST_F(GsmControlsTest, ACommandWhileThePowerKeyIsHeldIsDropped)
+{
+    SimTz2401Box& sim_box = plug(SimTz2401Box::tz2701a2g());
+    open(sim_box);
+    finishStartup();
+    const std::size_t before = commands().size();
+    ASSERT_EQ(box_.olva_gsm_bootkey(1, 1), OLVA_OK);
+    ASSERT_EQ(box_.olva_send_gsm_cmd(1, "AT+GMM", 6), OLVA_OK);
+    tick(20);
+    EXPECT_TRUE(sim_box.gsmRead([](const SimGsmModule& m) { return m.powered(); }));
+    EXPECT_THAT(commandsSince(before), IsEmpty());
+    EXPECT_EQ(box_.queued_commands(), 0u);
 }
 
 // Power off is said on standard output, power on in the log (which the

@@ -119,6 +119,10 @@ TEST_F(LineStateTest, RawStateSequencesGiveTheirEvents)
         // Back off-hook within hangup_wait_time: the second report is no new call.
         {"a second off-hook report", tz2401b,
          {{kOffHook, 5}, {kIdle, 3}, {kOffHook, 5}, {kIdle, 10}}, {hook_off, hook_on}, 0},
+        // The flash is confirmed, the call goes on long after it: no hang-up
+        // while the line is off hook, one when it ends.
+        {"an on-hook flash during a call", tz2401b,
+         {{kOffHook, 5}, {kIdle, 3}, {kOffHook, 20}, {kIdle, 10}}, {hook_off, hook_on}, 0},
         {"one ring, not answered", tz2401b, {{kRing, 5}, {kIdle, 80}},
          {ring, ring, ring_stop, {OLVA_EVENT_RING_CANCEL, 0, ""}}, 0},
         {"two rings more than a second apart", tz2401b,

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,22 +60,43 @@ constexpr BoxEvent kError1{1, 1, OLVA_EVENT_PLAY_ERROR, 0, 0};
 
 class PlaybackTest : public olva_test::BoxSimTest {
 protected:
-    // A Tz2401B (or a Tz2501B) open on scripted card 1.
-    void openBox(bool two_lines = false)
+    // A Tz2401B (or a Tz2501B) open on scripted card `card`.
+    void openBox(bool two_lines = false, int card = 1)
     {
-        if (two_lines) {
-            sim_box_ = &sim_.plug<SimRegisterBox>();
-            model_ = OLVA_PRODUCT_TZ2501B;
-        } else {
-            sim_box_ = &sim_.plug<SimTz2401Box>(SimTz2401Box::tz2401b());
-            model_ = OLVA_PRODUCT_TZ2401B;
-        }
-        listCard(*sim_box_, 1, two_lines ? olva_test::kTz2501BCardId : olva_test::kTz2401CardId);
-        capture_ = &pcm_.addDevice("hw:1,0", PcmStream::kCapture);
-        playback_ = &pcm_.addDevice("plughw:1,0", PcmStream::kPlayback);
-        ASSERT_TRUE(box_.olva_open(sim_.path(*sim_box_).c_str(), 1, model_));
+        if (two_lines)
+            openOnCard(sim_.plug<SimRegisterBox>(), olva_test::kTz2501BCardId,
+                       OLVA_PRODUCT_TZ2501B, card);
+        else
+            openOnCard(sim_.plug<SimTz2401Box>(SimTz2401Box::tz2401b()),
+                       olva_test::kTz2401CardId, OLVA_PRODUCT_TZ2401B, card);
+    }
+    // A Tz2701A, found as a Tz2401B.
+    void openTz2701a(int card = 1)
+    {
+        openOnCard(sim_.plug<SimTz2401Box>(SimTz2401Box::tz2701a()), olva_test::kTz2401CardId,
+                   OLVA_PRODUCT_TZ2401B, card);
+        ASSERT_EQ(box_.model(), OLVA_PRODUCT_TZ2701A);
+        model_ = OLVA_PRODUCT_TZ2701A;
+    }
+    void openOnCard(olva_sim::SimBox& sim_box, const char* usbid, OLVA_PRODUCT model, int card)
+    {
+        sim_box_ = &sim_box;
+        model_ = model;
+        listCard(sim_box, card, usbid);
+        const std::string number = std::to_string(card);
+        capture_ = &pcm_.addDevice("hw:" + number + ",0", PcmStream::kCapture);
+        playback_ = &pcm_.addDevice("plughw:" + number + ",0", PcmStream::kPlayback);
+        ASSERT_TRUE(box_.olva_open(sim_.path(sim_box).c_str(), 1, model));
         ASSERT_TRUE(box_.play_thread_running());
         box_.clearEvents();
+    }
+    // Steps a Tz2701A's command pump until it has sent what is queued (its
+    // GPIO settings need no reply); nothing on the other models.
+    void pumpQueuedCommands()
+    {
+        for (int i = 0; i < 100 && box_.queued_commands() > 0; ++i)
+            box_.Tz2701_write_hid_cmd_timer(20);
+        EXPECT_EQ(box_.queued_commands(), 0u);
     }
     std::string wave(const std::string& name, const Samples& samples)
     {
@@ -288,16 +310,55 @@ TEST_F(PlaybackTest, ItemsAreRefusedWithTheirReason)
     EXPECT_EQ(box_.play_queue_size(), 0u);
 }
 
+// Before a file plays, its line is switched to the sound card by the
+// model's own means: the Tz2501B's play-file latch (latch 1, output 2), for
+// either line; the Tz2701A's GPIO 21 and 20, queued for its command pump,
+// which sends them at its next steps. The card holds the file's first
+// write while the switches are read.
+TEST_F(PlaybackTest, AFileSwitchesItsLineToTheCardByTheModelsOwnMeans)
+{
+    const auto latch = [this] {
+        return std::vector<int>{static_cast<SimRegisterBox*>(sim_box_)->latch1(2)};
+    };
+    const auto gpios = [this] {
+        const auto& box = *static_cast<SimTz2401Box*>(sim_box_);
+        return std::vector<int>{box.gpio(21), box.gpio(20)};
+    };
+    const struct {
+        const char* name;
+        bool tz2701a;  // else a Tz2501B
+        unsigned long line;
+        std::function<std::vector<int>()> switches;
+        std::vector<int> before;
+        std::vector<int> playing;
+    } cases[] = {
+        {"Tz2501B line 1", false, 1, latch, {0}, {1}},
+        {"Tz2501B line 2", false, 2, latch, {0}, {1}},
+        {"Tz2701A", true, 1, gpios, {0, 0}, {1, 1}},
+    };
+    int card = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.tz2701a)
+            openTz2701a(++card);
+        else
+            openBox(true, ++card);
+        pumpQueuedCommands();
+        EXPECT_EQ(c.switches(), c.before);
+        playback_->holdWritesAt(0);
+        ASSERT_EQ(box_.olva_play_file(c.line, wave("held.wav", pattern(160)).c_str()), 0);
+        ASSERT_TRUE(playback_->waitForHeldWrite());
+        EXPECT_TRUE(playback_->written().empty());
+        pumpQueuedCommands();
+        EXPECT_EQ(c.switches(), c.playing);
+        box_.olva_close(0);
+    }
+}
+
 TEST_F(PlaybackTest, TheTz2701aSendsItsDigitsItselfAndQueuesNothing)
 {
-    SimTz2401Box& sim_box = sim_.plug<SimTz2401Box>(SimTz2401Box::tz2701a());
-    listCard(sim_box, 1, olva_test::kTz2401CardId);
-    pcm_.addDevice("hw:1,0", PcmStream::kCapture);
-    FakePcmDevice& playback = pcm_.addDevice("plughw:1,0", PcmStream::kPlayback);
-    ASSERT_TRUE(box_.olva_open(sim_.path(sim_box).c_str(), 1, OLVA_PRODUCT_TZ2401B));
-    ASSERT_EQ(box_.model(), OLVA_PRODUCT_TZ2701A);
-    ASSERT_TRUE(box_.play_thread_running());
-    box_.clearEvents();
+    openTz2701a();
+    FakePcmDevice& playback = *playback_;
     EXPECT_EQ(box_.olva_send_dtmf(1, "12"), 0);
     EXPECT_EQ(box_.play_queue_size(), 0u);
     EXPECT_EQ(box_.eventCount(OLVA_EVENT_DTMF_DOWN), 0) << "not echoed";
