@@ -347,6 +347,7 @@ void expect_closed(Database& db)
     EXPECT_EQ(db.AddRecord(record), -1);
     EXPECT_EQ(std::int32_t{record.recordid}, 55);
     EXPECT_EQ(db.DelRecord(1), -1);
+    EXPECT_EQ(db.DelRecords(std::vector<int>{1, 2}), (std::vector<int>{-1, -1}));
     EXPECT_EQ(db.GetRecordCount({}), -1);
     EXPECT_EQ(db.GetRecordCount(record_filter_of(1, 10, 20)), -1);
     std::vector<RECORD_INFO> records(1, record);

@@ -5,6 +5,10 @@
 
 #include <cJSON.h>
 
+#include <cerrno>
+#include <limits>
+#include <memory>
+#include <set>
 #include <thread>
 
 #include "cavrel_olva.h"
@@ -14,6 +18,7 @@ namespace olva_test {
 namespace {
 
 using WebEvents = WebServiceTest;
+using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
 struct EventCase {
     int code;
@@ -37,7 +42,7 @@ const EventCase kEvents[] = {
     {3, 3, 5, nullptr, nullptr, nullptr, nullptr,
      R"({"event":"deviceAlarm","handle":257,"type":3,"alarmParam":5})"},
     {3, 3, kNegativeFive, nullptr, nullptr, nullptr, nullptr,
-     R"({"event":"deviceAlarm","handle":257,"type":3,"alarmParam":18446744073709551611})"},
+     R"({"event":"deviceAlarm","handle":257,"type":3,"alarmParam":-5})"},
     {3, 7, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
     {4, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
     {9, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -243,6 +248,40 @@ TEST_F(WebEvents, EventsFillTheLineSlots)
     EXPECT_NE(info.find("{\"handle\":258,\"deviceError\":1,\"simNo\":-1,\"simReg\":-1,\"simState\":-1,"),
               std::string::npos)
         << info;
+}
+
+// A playback alarm carries the library's error, a negative ALSA code. A
+// page reads every number as a double, as JSON.parse does: the text and
+// getinfo give it the same number, and no two errors read alike.
+TEST_F(WebEvents, PlaybackAlarmErrorsReadAsTheLibrarysNumbers)
+{
+    start();
+    auto client = connect();
+    ASSERT_TRUE(client);
+    raise(257, OLVA_EVENT_PLUG_IN);
+    ASSERT_TRUE(client->read());
+    const int errors[] = {-EBUSY, -ENODEV, -ENOENT, -EPIPE, -EINVAL, std::numeric_limits<int>::min(), 0, 5};
+    std::set<double> read;
+    for (const int error : errors) {
+        SCOPED_TRACE(error);
+        raise(257, OLVA_EVENT_ALARM, 3, static_cast<unsigned long>(static_cast<long>(error)));
+        const auto text = client->read();
+        ASSERT_TRUE(text);
+        const JsonPtr event(cJSON_Parse(text->c_str()), &cJSON_Delete);
+        const cJSON* param = cJSON_GetObjectItemCaseSensitive(event.get(), "alarmParam");
+        ASSERT_TRUE(cJSON_IsNumber(param)) << *text;
+        EXPECT_EQ(param->valuedouble, error) << *text;
+        read.insert(param->valuedouble);
+
+        const std::string info = getinfo(*client);
+        const JsonPtr json(cJSON_Parse(info.c_str()), &cJSON_Delete);
+        const cJSON* line = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(json.get(), "channels"), 0);
+        const cJSON* stored = cJSON_GetObjectItemCaseSensitive(line, "devicePlayAlarmParam");
+        ASSERT_TRUE(cJSON_IsNumber(stored)) << info;
+        EXPECT_EQ(stored->valuedouble, error) << info;
+        EXPECT_TRUE(wait_for_log("device playaudio deviceAlarm --257, type:3, error=" + std::to_string(error)));
+    }
+    EXPECT_EQ(read.size(), std::size(errors));
 }
 
 TEST_F(WebEvents, ANinthLineFindsNoSlotAndSendsNothing)

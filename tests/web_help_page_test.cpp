@@ -195,6 +195,17 @@ TEST_F(WebHelpPage, DocumentsEveryTextTheServiceSendsWithItsMembers)
     }
 }
 
+// The playback alarm's example is what the service sends when the sound
+// card is busy (the library's error -EBUSY).
+TEST_F(WebHelpPage, ThePlaybackAlarmsExampleIsWhatTheServiceSends)
+{
+    start();
+    auto client = connect();
+    ASSERT_TRUE(client);
+    raise(257, OLVA_EVENT_ALARM, 3, static_cast<unsigned long>(-16L));
+    EXPECT_EQ(client->read(), HelpPage::example(page_.row("event:deviceAlarm")));
+}
+
 TEST_F(WebHelpPage, DocumentsEveryRouteTheOriginRuleAndTheLimits)
 {
     const auto paths = COlvaMgr::route_paths();

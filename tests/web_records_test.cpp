@@ -392,6 +392,95 @@ TEST_F(HttpRecords, DeletesTheRecordsNamedAndOnlyRecordingsWithThem)
     EXPECT_NE(log.find("   need delete size(2), success delete count(1)"), std::string::npos);
 }
 
+// The lines "/deleteRecord" logs for its records, from its first line on,
+// each without the logger's prefix.
+std::vector<std::string> delete_lines(const std::string& log)
+{
+    std::vector<std::string> lines;
+    std::size_t at = log.find("   delete record size:");
+    while (at != std::string::npos) {
+        const std::size_t end = log.find('\n', at);
+        lines.push_back(log.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos)
+            break;
+        const std::size_t next = log.find("   delete record", end);
+        const std::size_t last = log.find("   need delete size", end);
+        at = std::min(next, last);
+    }
+    return lines;
+}
+
+// Every id of a request is deleted in one go, and each still gets its own
+// result and log line, in the order of the request.
+TEST_F(HttpRecords, ManyRecordsAreDeletedWithALineForEachId)
+{
+    start();
+    {
+        SqliteFile file(db_file());
+        file.exec("BEGIN");
+        for (int i = 1; i <= 50; ++i)
+            file.exec("INSERT INTO recordinfo VALUES (null, 257, 257, 1, '', '', '', 10, 20, '', 0, '')");
+        file.exec("COMMIT");
+    }
+    const std::string rec = temp_.file("rec");
+    std::filesystem::create_directories(rec);
+    writeFile(rec + "/a.wav", "data");
+    std::string body = R"([{"ID":1},{"ID":99},{"fileName":"notes.txt"},{"ID":"3"},{"ID":2,"fileName":")" + rec +
+                       R"(/a.wav"},{"ID":2},{"ID":-4})";
+    std::vector<std::string> expected = {
+        "   delete record size:47",
+        "   delete record id(1) ok",
+        "   delete record id(99) ok",
+        "   delete record filename(notes.txt)",
+        "   delete record filename(notes.txt) refused: not a regular .wav or .mp3 file",
+        "   delete record id(2) ok",
+        "   delete record filename(" + rec + "/a.wav)",
+        "   delete record id(2) ok",
+        "   delete record id(-4) ok",
+    };
+    for (int id = 10; id <= 49; ++id) {
+        body += ",{\"ID\":" + std::to_string(id) + "}";
+        expected.push_back("   delete record id(" + std::to_string(id) + ") ok");
+    }
+    body += "]";
+    expected.push_back("   need delete size(47), success delete count(45)");
+
+    EXPECT_EQ(request("/deleteRecord", body).body,
+              formatted_json(R"({"code":200,"status":"failed","count":2})"));
+    std::vector<long long> left = {3, 4, 5, 6, 7, 8, 9, 50};
+    EXPECT_EQ(ids_found_by("SELECT recordid FROM recordinfo"), left);
+    EXPECT_TRUE(olva_fake::was_called("olva_delete_file(" + rec + "/a.wav)"));
+    ASSERT_TRUE(wait_for_log("   need delete size(47)"));
+    EXPECT_EQ(delete_lines(log_text()), expected);
+}
+
+// Another program reading the file keeps the request's transaction from
+// being committed: the records stay, every id is reported failed, the log
+// says why, and the next request deletes them.
+TEST_F(HttpRecords, ARequestThatCannotBeCommittedDeletesNothing)
+{
+    start();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(add("{}"), i + 1);
+    const std::string body = R"([{"ID":1},{"ID":3}])";
+    {
+        SqliteFile reader(db_file());
+        reader.exec("BEGIN; SELECT count(*) FROM recordinfo");
+        EXPECT_EQ(request("/deleteRecord", body).body,
+                  formatted_json(R"({"code":200,"status":"failed","count":2})"));
+    }
+    EXPECT_EQ(ids_found_by("SELECT recordid FROM recordinfo"), (std::vector<long long>{1, 2, 3}));
+    ASSERT_TRUE(wait_for_log("   need delete size(2), success delete count(0)"));
+    const std::string log = log_text();
+    EXPECT_NE(log.find("   delete records failed, res:5, database is locked"), std::string::npos) << log;
+    EXPECT_NE(log.find("   delete record id(1) failed"), std::string::npos);
+    EXPECT_NE(log.find("   delete record id(3) failed"), std::string::npos);
+    EXPECT_EQ(log.find("   delete record id(1) ok"), std::string::npos);
+
+    EXPECT_EQ(request("/deleteRecord", body).body, formatted_json(R"({"code":200,"status":"success"})"));
+    EXPECT_EQ(ids_found_by("SELECT recordid FROM recordinfo"), std::vector<long long>{2});
+}
+
 TEST_F(HttpRecords, DatabaseFailuresShowAsNothingDone)
 {
     start();

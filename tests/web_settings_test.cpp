@@ -5,14 +5,17 @@
 
 #include <cJSON.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/base_ini.h"
 #include "cavrel_olva.h"
 #include "support/web_fixture.h"
+#include "utaskbar/local_pages.h"
 
 namespace olva_test {
 namespace {
@@ -94,6 +97,31 @@ TEST_F(HttpSettings, ReportsTheSettingsOfBothFilesAndOfTheLibrary)
         ASSERT_EQ(writeStringVlaue("device", "dtmf_cof", stored, olva_ini().c_str()), 0);
         EXPECT_NE(form("dialForm").find(std::string("\"dtmfcof\":") + shown), std::string::npos);
     }
+}
+
+// The tray opens its pages at the port "/GetConfigParam" has read again,
+// which the web thread writes while the GUI thread reads it.
+TEST_F(HttpSettings, TrayOpensPagesAtThePortReadAgain)
+{
+    start();
+    ASSERT_EQ(writeIntValue("CONFIG", "HttpPort", 8123, config().c_str()), 0);
+    const std::string page = "http://127.0.0.1:8123/doc/index.html";
+    std::string opened;  // the GUI thread's until it is joined
+    set_browser_opener([&opened](const std::string& url) {
+        opened = url;
+        return true;
+    });
+    // The GUI thread opens the help page until the new port shows.
+    std::thread gui([&] {
+        const auto give_up = std::chrono::steady_clock::now() + kWait;
+        while (opened != page && std::chrono::steady_clock::now() < give_up)
+            open_local_page("/doc/index.html");
+    });
+    EXPECT_EQ(request("/GetConfigParam").status, 200);
+    gui.join();
+    set_browser_opener({});
+    EXPECT_EQ(opened, page);
+    EXPECT_EQ(uWebMgr.configured_port(), 8123);
 }
 
 TEST_F(HttpSettings, BaseSettingsAreWrittenToConfigIni)

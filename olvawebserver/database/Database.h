@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "database/database_types.h"
@@ -47,6 +48,11 @@ public:
     // Rewrites the memo of one record.
     int EdtRecord(int recordid, const char* memo);
     int DelRecord(int recordid);
+    // Deletes the records of recordids in one transaction: one result per
+    // id, in order, each what DelRecord(id) gives. When the transaction
+    // cannot be committed (another connection holds the file), nothing is
+    // deleted and every id gets the code of that failure.
+    std::vector<int> DelRecords(std::span<const int> recordids);
     int DelRecord(RECORD_BEFORE time);
     // The records of one number that started before a time.
     int DelRecord(const char* phone, RECORD_BEFORE time);

@@ -76,6 +76,11 @@ constexpr const char* kUpdateRecord =
     "endtime=?, path=?, filesize=?, memo=? WHERE recordid=?";
 constexpr const char* kUpdateRecordMemo = "UPDATE recordinfo SET memo=? WHERE recordid=?";
 constexpr const char* kDeleteRecord = "DELETE FROM recordinfo WHERE recordid=?";
+// Takes the file for writing at once, so that a file another connection
+// writes fails the whole batch before anything is deleted.
+constexpr const char* kBeginWrite = "BEGIN IMMEDIATE";
+constexpr const char* kCommit = "COMMIT";
+constexpr const char* kRollback = "ROLLBACK";
 constexpr const char* kDeleteRecordsBefore = "DELETE FROM recordinfo WHERE begintime<?";
 constexpr const char* kDeletePhoneRecordsBefore = "DELETE FROM recordinfo WHERE phone=? AND begintime<?";
 constexpr const char* kCountRecords = "SELECT count(*) FROM recordinfo";
@@ -141,6 +146,42 @@ int Database::DelRecord(int recordid)
 {
     const Value values[] = {std::int64_t{recordid}};
     return run(db_, "delete record", kDeleteRecord, values);
+}
+
+std::vector<int> Database::DelRecords(std::span<const int> recordids)
+{
+    const char* what = "delete records";
+    if (!db_)
+        return std::vector<int>(recordids.size(), not_open(what));
+    if (recordids.empty())
+        return {};
+    // One commit for the batch: a commit per record waits for the disk
+    // each time (1000 records took seconds, one statement milliseconds).
+    int res = run(db_, what, kBeginWrite, {});
+    std::vector<int> results;
+    results.reserve(recordids.size());
+    if (res == 0) {
+        Statement remove(db_, "delete record", kDeleteRecord, {});
+        for (const int id : recordids) {
+            const Value values[] = {std::int64_t{id}};
+            const int bound = remove.reset(values);
+            results.push_back(bound == 0 ? remove.run() : bound);
+            // A failure SQLite answers by ending the transaction ends the
+            // batch: what came before it is undone.
+            if (results.back() != 0 && sqlite3_get_autocommit(db_)) {
+                res = results.back();
+                break;
+            }
+        }
+    }
+    if (res == 0)
+        res = run(db_, what, kCommit, {});
+    if (res != 0) {
+        if (!sqlite3_get_autocommit(db_))
+            run(db_, what, kRollback, {});
+        results.assign(recordids.size(), res);
+    }
+    return results;
 }
 
 int Database::DelRecord(RECORD_BEFORE time)

@@ -55,6 +55,20 @@ int Statement::run()
     return res == SQLITE_DONE ? 0 : res;
 }
 
+int Statement::reset(std::span<const Value> values)
+{
+    if (!stmt_)
+        return result_;
+    // Its answer repeats the last step's failure, which is logged already.
+    sqlite3_reset(stmt_);
+    result_ = SQLITE_OK;
+    for (std::size_t i = 0; result_ == SQLITE_OK && i < values.size(); ++i)
+        result_ = bind(static_cast<int>(i + 1), values[i]);
+    if (result_ != SQLITE_OK)
+        fail(result_);
+    return result_;
+}
+
 int Statement::bind(int index, const Value& value)
 {
     if (const auto* number = std::get_if<std::int64_t>(&value))

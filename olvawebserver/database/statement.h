@@ -37,6 +37,10 @@ public:
     int step();
     // 0 when the statement ran to its end, else the code of the failure.
     int run();
+    // Makes the statement ready to run again with other values: 0, or the
+    // code of the failure (a statement that could not be prepared keeps
+    // its own).
+    int reset(std::span<const Value> values);
 
     sqlite3_stmt* get() const { return stmt_; }
     // The text after the first statement of the SQL, as SQLite left it.

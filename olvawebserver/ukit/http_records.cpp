@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/logger.h"
 #include "cavrel_olva.h"
@@ -166,10 +167,20 @@ web::HttpResponse COlvaMgr::DeleteRecord(const web::HttpRequest& req)
     const web::JsonDoc body = web::parse_body(req, web::BodyKind::Array);
     const int size = body ? cJSON_GetArraySize(body.get()) : 0;
     logger(-1, kModule, "", "   delete record size:%d", size);
+    const cJSON* first = body ? body->child : nullptr;
+    std::vector<int> ids;
+    for (const cJSON* item = first; item; item = item->next) {
+        if (const std::optional<int> id = web::int_member(item, "ID"))
+            ids.push_back(*id);
+    }
+    // One transaction for the request: the web thread, and every browser
+    // with it, waited for a commit per record.
+    const std::vector<int> results = database_.DelRecords(ids);
+    auto result = results.begin();
     int deleted = 0;
-    for (const cJSON* item = body ? body->child : nullptr; item; item = item->next) {
+    for (const cJSON* item = first; item; item = item->next) {
         if (const std::optional<int> id = web::int_member(item, "ID")) {
-            if (database_.DelRecord(*id) == 0) {
+            if (*result++ == 0) {
                 ++deleted;
                 logger(-1, kModule, "", "   delete record id(%d) ok", *id);
             } else {

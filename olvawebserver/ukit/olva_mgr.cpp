@@ -160,18 +160,18 @@ bool COlvaMgr::start_listener()
             logger(1, "userver", "", "Failed to create listener: %s", error.c_str());
         } else {
             logger(1, "userver", "", "Failed to create listener");
-            logger(1, "userver", "", " 127.0.0.1:%d: %s", HttpPort, error.c_str());
+            logger(1, "userver", "", " 127.0.0.1:%d: %s", HttpPort.load(), error.c_str());
         }
         if (TrayNotifier* tray = tray_.load()) {
             char text[256];
             std::snprintf(text, sizeof text,
-                          "不能打开网络端口%d,运行失败;\r\n如果软件已经运行了，不能重复打开", HttpPort);
+                          "不能打开网络端口%d,运行失败;\r\n如果软件已经运行了，不能重复打开", HttpPort.load());
             tray->ShowMessageBox(text, "USB电话盒子Kit");
         }
         return false;
     }
     bound_port_ = server_->port();
-    logger(-1, "userver", "", "bind port:%d", HttpPort);
+    logger(-1, "userver", "", "bind port:%d", HttpPort.load());
     return true;
 }
 

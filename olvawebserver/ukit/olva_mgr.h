@@ -83,9 +83,10 @@ public:
     const std::string& app_path() const { return app_dir_; }
     // The directory of "config.ini" and "olva.ini" (ends in '/').
     const std::string& settings_path() const { return settings_dir_; }
-    // "HttpPort" of "config.ini", read by init_uWeb: the port pages are
-    // opened at, also when another program holds it.
-    int configured_port() const { return HttpPort; }
+    // "HttpPort" of "config.ini", read by init_uWeb and again by
+    // "/GetConfigParam": the port pages are opened at, also when another
+    // program holds it. On any thread.
+    int configured_port() const { return HttpPort.load(); }
     // The port the listener is bound to, 0 when there is none.
     unsigned short http_port() const { return bound_port_; }
 
@@ -245,7 +246,9 @@ private:
     // unless that cannot be written.
     std::string settings_dir_;
     std::string wakeup_count_path_;
-    int HttpPort = 0;
+    // Read again by GetConfigParam on the web thread while the tray reads
+    // it on the GUI thread: atomic.
+    std::atomic<int> HttpPort{0};
     int enable_ring_buzzer = 0;
     int keep_only_conncet = 1;
     int Autorun = 1;

@@ -114,7 +114,10 @@ void COlvaMgr::handle_event(unsigned long handle, int event, unsigned long p1, u
     case OLVA_EVENT_ALARM:
         logger(-1, "userver", "", "device deviceAlarm0 --%d, type:%d", h, as_int(p1));
         if (p1 == 3) {
-            text = pieces("deviceAlarm", handle).num("type", 3).num("alarmParam", p2).done();
+            // The library's error is a negative ALSA code (-16: the card is
+            // busy), written signed as getinfo shows it: as an unsigned 64-bit
+            // number every error would read alike in a page.
+            text = pieces("deviceAlarm", handle).num("type", 3).num("alarmParam", as_int(p2)).done();
             logger(-1, "olva server", "", "device playaudio deviceAlarm --%d, type:%d, error=%d", h, 3,
                    as_int(p2));
             std::lock_guard lock(slots_mutex_);
