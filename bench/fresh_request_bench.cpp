@@ -151,6 +151,17 @@ long flood(unsigned short port, int stop_in)
     }
 }
 
+// Closes every descriptor but the standard ones and these two, so that no
+// child holds another child's stop pipe open.
+void keep_only(int a, int b)
+{
+    if (a > b)
+        std::swap(a, b);
+    close_range(3, a - 1, 0);
+    close_range(a + 1, b - 1, 0);
+    close_range(b + 1, ~0U, 0);
+}
+
 // A child process that does its work, tells the parent it is ready by one
 // byte (then a number: what its work counted, when it ends), and ends when
 // the parent closes the stop pipe. System calls only in the child.
@@ -166,8 +177,7 @@ public:
             return;
         pid_ = fork();
         if (pid_ == 0) {
-            close(ready_pipe[0]);
-            close(stop_pipe[1]);
+            keep_only(ready_pipe[1], stop_pipe[0]);
             if (as_other_account && !become_other_account())
                 _exit(1);
             if (work == Work::hold && !hold_connections(amount))
@@ -274,7 +284,7 @@ Figures measure(unsigned short port, int requests, std::chrono::milliseconds pau
     long sockets = 0;
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < requests && Clock::now() - start < time; ++i) {
-        if (i == requests / 2)
+        if (i == 0)
             sockets = tcp_sockets_in_use();
         if (const std::optional<double> ms = fresh_request(port))
             times.push_back(*ms);
