@@ -2,20 +2,16 @@
 // (simulated) bus, as it sits on a desktop: its private memory (RssAnon)
 // and thread count alone, then with 50 browsers connected. The service runs
 // in a child process, so that the clients' memory is not counted.
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "sim/sim_backend.h"
-#include "support/fake_paths.h"
 #include "support/temp_dir.h"
-#include "bench_web_service.h"
 #include "support/web_client.h"
-#include "ukit/olva_mgr.h"
+#include "service_process.h"
 
 namespace {
 
@@ -42,26 +38,6 @@ Usage usage_of(pid_t pid)
     return usage;
 }
 
-// The child: starts the service, tells its port and runs until the parent
-// closes the pipe.
-int serve(int port_out, int stop_in)
-{
-    olva_test::TempDir app_dir;
-    olva_test::FakePaths paths;
-    paths.setApplicationDirectory(app_dir.path());
-    olva_sim::SimBackend sim;
-    if (!olva_bench::start_web_service(app_dir))
-        return 1;
-    const unsigned short port = uWebMgr.http_port();
-    if (write(port_out, &port, sizeof port) != sizeof port)
-        return 1;
-    char byte;
-    while (read(stop_in, &byte, 1) > 0) {
-    }
-    uWebMgr.close_uWeb();
-    return 0;
-}
-
 void print(const char* what, const Usage& usage)
 {
     std::printf("%-24s RssAnon %6.1f MB (target under %.0f MB), threads %ld\n", what,
@@ -72,27 +48,14 @@ void print(const char* what, const Usage& usage)
 
 int main()
 {
-    int port_pipe[2];
-    int stop_pipe[2];
-    if (pipe(port_pipe) != 0 || pipe(stop_pipe) != 0)
-        return 1;
-    const pid_t child = fork();
-    if (child == 0) {
-        close(port_pipe[0]);
-        close(stop_pipe[1]);
-        // The service's log goes to its files; its start-up chatter is not
-        // the bench's.
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
-        _exit(serve(port_pipe[1], stop_pipe[0]));
-    }
-    close(port_pipe[1]);
-    close(stop_pipe[0]);
-    unsigned short port = 0;
-    if (read(port_pipe[0], &port, sizeof port) != sizeof port) {
+    const olva_test::TempDir app_dir;
+    olva_bench::ServiceProcess service(app_dir);
+    if (!service.running()) {
         std::fprintf(stderr, "the service did not start\n");
         return 1;
     }
+    const pid_t child = service.pid();
+    const unsigned short port = service.port();
 
     const Usage idle = usage_of(child);
     olva_test::ClientOptions options;
@@ -109,9 +72,6 @@ int main()
     }
     const Usage connected = usage_of(child);
     browsers.clear();
-    close(stop_pipe[1]);
-    int status = 0;
-    waitpid(child, &status, 0);
 
     print("idle, no browser:", idle);
     print("50 browsers connected:", connected);

@@ -1,7 +1,10 @@
-// The kernel's socket tables read for the owner of a connection's other end:
-// rows as a little-endian kernel writes them, IPv4 and IPv6 (v4-mapped too),
-// rows that are not rows, and the lookup through the /proc root.
+// The kernel's socket tables read for the owner of a connection's other end
+// and of a listener: rows as a little-endian kernel writes them, IPv4 and
+// IPv6 (v4-mapped too), rows that are not rows, and the lookups through the
+// /proc root, where the service reads them when the kernel's socket
+// diagnostics cannot be asked.
 #include "ukit/peer_account.h"
+#include "ukit/socket_owner.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include <string>
 
 #include "support/fake_paths.h"
+#include "support/socket_tables_only.h"
 #include "support/temp_dir.h"
 
 namespace olva_test {
@@ -33,12 +37,20 @@ constexpr const char* kHeading6 =
     "tr tm->when retrnsmt   uid  timeout inode";
 
 // A row of /proc/net/tcp: local and remote "ADDR:PORT" as the kernel prints
-// them, then the columns up to the inode and a tail.
+// them, then the columns up to the inode and a tail; state "01" is
+// ESTABLISHED, "0A" LISTEN.
 std::string row(const std::string& local, const std::string& remote, const std::string& uid,
-                const std::string& inode = "48121")
+                const std::string& inode = "48121", const std::string& state = "01")
 {
-    return "   3: " + local + " " + remote + " 01 00000000:00000000 00:00000000 00000000  " + uid +
+    return "   3: " + local + " " + remote + " " + state + " 00000000:00000000 00:00000000 00000000  " + uid +
            "        0 " + inode + " 1 0000000000000000 20 4 30 10 -1";
+}
+
+// A listener's row: no remote end.
+std::string listener_row(const std::string& local, const std::string& uid, const std::string& inode = "48122")
+{
+    const bool v6 = local.size() > 13;
+    return row(local, v6 ? "00000000000000000000000000000000:0000" : "00000000:0000", uid, inode, "0A");
 }
 
 class SocketTables : public ::testing::Test {
@@ -58,6 +70,7 @@ TEST_F(SocketTables, RowsReadAsTheKernelWritesThem)
         SocketEnd remote;
         unsigned uid;
         unsigned long inode;
+        unsigned state = 1;
     };
     const Case cases[] = {
         // 127.0.0.1:53956 to 127.0.0.1:8054: the bytes of each address word
@@ -77,6 +90,11 @@ TEST_F(SocketTables, RowsReadAsTheKernelWritesThem)
         // Blanks as wide as the kernel pads them, or tabs.
         {"0:\t0100007F:D2C4\t0100007F:1F76 01 0:0 0:0 0 1000 0 9", end_of("127.0.0.1", 53956),
          end_of("127.0.0.1", 8054), 1000, 9},
+        // A listener, and a socket in TIME_WAIT, which no process holds.
+        {listener_row("0100007F:1F76", "1000"), end_of("127.0.0.1", 8054), end_of("0.0.0.0", 0), 1000, 48122,
+         web::kTcpListen},
+        {row("0100007F:D2C4", "0100007F:1F76", "0", "0", "06"), end_of("127.0.0.1", 53956),
+         end_of("127.0.0.1", 8054), 0, 0, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -86,6 +104,7 @@ TEST_F(SocketTables, RowsReadAsTheKernelWritesThem)
         EXPECT_TRUE(parsed->remote == c.remote);
         EXPECT_EQ(parsed->uid, c.uid);
         EXPECT_EQ(parsed->inode, c.inode);
+        EXPECT_EQ(parsed->state, c.state);
     }
 }
 
@@ -110,6 +129,8 @@ TEST_F(SocketTables, WhatIsNoRowIsNotRead)
         row("0100007F:D2C4", "0100007F:1F76", "10x0"),
         row("0100007F:D2C4", "0100007F:1F76", "4294967296"),         // above 32 bits
         row("0100007F:D2C4", "0100007F:1F76", "1000", "inode"),
+        row("0100007F:D2C4", "0100007F:1F76", "1000", "48121", "0G"),                // state not hex
+        row("0100007F:D2C4", "0100007F:1F76", "1000", "48121", "100"),               // above a byte
         row("00000000000000000000000001000000:D2C4", "0000000000000000000000000100000:1F76", "1000"),
     };
     for (const std::string& line : lines) {
@@ -158,8 +179,56 @@ TEST_F(SocketTables, TheOwnerIsTheRowWithTheFarEndAsItsLocalEnd)
     }
 }
 
+// The listener that would take a connection to a loopback address and
+// port: one on that address before the IPv4 wildcard before the IPv6
+// wildcard, which may take IPv4 connections too; never another address,
+// a socket that is not listening or one that no process holds.
+TEST_F(SocketTables, TheListenerIsTheRowThatWouldTakeTheConnection)
+{
+    const std::string tcp = std::string(kHeading) + "\n" +
+                            listener_row("0100007F:1F76", "1001") + "\n" +            // 127.0.0.1:8054
+                            listener_row("00000000:1F77", "1002") + "\n" +            // 0.0.0.0:8055
+                            listener_row("0200007F:1F7A", "1006") + "\n" +            // 127.0.0.2:8058
+                            row("0100007F:1F7B", "0100007F:D2C4", "1007") + "\n" +    // 8059 connected, not listening
+                            listener_row("0100007F:1F7C", "0", "0") + "\n" +          // 8060 of no process
+                            listener_row("00000000:1F7E", "1008") + "\n" +            // 0.0.0.0:8062
+                            "garbage\n";
+    const std::string tcp6 = std::string(kHeading6) + "\n" +
+                             listener_row("00000000000000000000000000000000:1F77", "1003") + "\n" +  // [::]:8055
+                             listener_row("00000000000000000000000000000000:1F78", "1004") + "\n" +  // [::]:8056
+                             listener_row("00000000000000000000000001000000:1F79", "1005") + "\n" +  // [::1]:8057
+                             listener_row("0000000000000000FFFF00000100007F:1F7E", "1009") + "\n";   // 127.0.0.1:8062
+    struct Case {
+        const char* address;
+        unsigned short port;
+        std::optional<unsigned> owner;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", 8054, 1001u},
+        {"::1", 8054, std::nullopt},
+        {"127.0.0.1", 8055, 1002u},  // the IPv4 wildcard before the IPv6 one
+        {"::1", 8055, 1003u},
+        {"127.0.0.1", 8056, 1004u},  // the IPv6 wildcard, which may be dual-stack
+        {"::1", 8056, 1004u},
+        {"127.0.0.1", 8057, std::nullopt},
+        {"::1", 8057, 1005u},
+        {"127.0.0.1", 8058, std::nullopt},
+        {"127.0.0.1", 8059, std::nullopt},
+        {"127.0.0.1", 8060, std::nullopt},
+        {"127.0.0.1", 8061, std::nullopt},
+        {"127.0.0.1", 8062, 1009u},  // its own address, though a wildcard came first
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.address) + " " + std::to_string(c.port));
+        std::istringstream v4_table(tcp);
+        std::istringstream v6_table(tcp6);
+        EXPECT_EQ(web::table_listener_owner(v4_table, v6_table, end_of(c.address, c.port)), c.owner);
+    }
+}
+
 TEST_F(SocketTables, ThePeersAccountIsReadUnderTheProcRoot)
 {
+    const SocketTablesOnly tables_only;
     TempDir temp;
     FakePaths paths;
     paths.setProcRoot(temp.file("proc"));
@@ -178,6 +247,26 @@ TEST_F(SocketTables, ThePeersAccountIsReadUnderTheProcRoot)
                                              row("0100007F:D2C4", "0100007F:1F76", "1000") + "\n");
     EXPECT_EQ(web::peer_account(peer, ours), 1000u);
     EXPECT_EQ(web::peer_account(tcp::endpoint(make_address("127.0.0.1"), 1), ours), std::nullopt);
+}
+
+TEST_F(SocketTables, TheListenersAccountIsReadUnderTheProcRoot)
+{
+    const SocketTablesOnly tables_only;
+    TempDir temp;
+    FakePaths paths;
+    paths.setProcRoot(temp.file("proc"));
+    EXPECT_EQ(web::listener_owner(make_address("127.0.0.1"), 8054), std::nullopt) << "no tables at all";
+
+    std::filesystem::create_directories(temp.file("proc/net"));
+    writeFile(temp.file("proc/net/tcp6"), std::string(kHeading6) + "\n" +
+                                              listener_row("00000000000000000000000000000000:1F76", "65534") + "\n");
+    EXPECT_EQ(web::listener_owner(make_address("127.0.0.1"), 8054), 65534u) << "only tcp6";
+    EXPECT_EQ(web::listener_owner(make_address("::1"), 8054), 65534u);
+
+    writeFile(temp.file("proc/net/tcp"), std::string(kHeading) + "\n" + listener_row("0100007F:1F76", "1000") + "\n");
+    EXPECT_EQ(web::listener_owner(make_address("127.0.0.1"), 8054), 1000u);
+    EXPECT_EQ(web::listener_owner(make_address("::1"), 8054), 65534u);
+    EXPECT_EQ(web::listener_owner(make_address("127.0.0.1"), 8055), std::nullopt);
 }
 
 TEST(RefusedAccounts, EachAccountIsLoggedOnceAndTheMemoryIsBounded)

@@ -2,7 +2,8 @@
 // before anything is read, logged once with the account's uid, while the
 // service's own account is served. Once with a second account for real (a
 // child process that switches to uid 65534, which needs root), and once with
-// socket tables the test writes under a /proc root of its own.
+// socket tables the test writes under a /proc root of its own, which the
+// service reads where the kernel's socket diagnostics cannot be asked.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/socket_tables_only.h"
 #include "support/web_fixture.h"
 
 namespace olva_test {
@@ -186,6 +188,7 @@ TEST_P(OtherAccounts, TheSocketTableRowDecidesWhoIsServed)
     ASSERT_NO_FATAL_FAILURE(start_service());
     if (IsSkipped())
         return;
+    const SocketTablesOnly tables_only;
     paths_.setProcRoot(temp_.file("proc"));
     std::filesystem::create_directories(temp_.file("proc/net"));
     const unsigned own_uid = geteuid();
@@ -216,6 +219,7 @@ TEST_P(OtherAccounts, AConnectionOfNoKnownAccountIsRefusedAndLoggedOnce)
     if (IsSkipped())
         return;
     // No tables under this root: no owner can be found.
+    const SocketTablesOnly tables_only;
     paths_.setProcRoot(temp_.file("proc"));
     for (int i = 0; i < 3; ++i) {
         const int fd = tcp_socket();

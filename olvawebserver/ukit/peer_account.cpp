@@ -17,6 +17,7 @@ namespace {
 // retransmits, uid, time-out, inode.
 constexpr std::size_t kLocalColumn = 1;
 constexpr std::size_t kRemoteColumn = 2;
+constexpr std::size_t kStateColumn = 3;
 constexpr std::size_t kUidColumn = 7;
 constexpr std::size_t kInodeColumn = 9;
 
@@ -81,6 +82,11 @@ std::optional<SocketEnd> parse_end(std::string_view text)
     return end;
 }
 
+std::string table_path(const char* name)
+{
+    return platform::paths().procRoot() + "/net/" + name;
+}
+
 }  // namespace
 
 SocketEnd socket_end(const boost::asio::ip::tcp::endpoint& endpoint)
@@ -95,6 +101,12 @@ SocketEnd socket_end(const boost::asio::ip::tcp::endpoint& endpoint)
     return end;
 }
 
+bool is_v4_mapped(const SocketEnd& end)
+{
+    static constexpr unsigned char prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return std::memcmp(end.address.data(), prefix, sizeof prefix) == 0;
+}
+
 std::optional<SocketRow> parse_socket_row(std::string_view line)
 {
     const std::vector<std::string_view> cols = columns(line);
@@ -102,11 +114,12 @@ std::optional<SocketRow> parse_socket_row(std::string_view line)
         return std::nullopt;
     const std::optional<SocketEnd> local = parse_end(cols[kLocalColumn]);
     const std::optional<SocketEnd> remote = parse_end(cols[kRemoteColumn]);
+    const std::optional<unsigned char> state = whole_number<unsigned char>(cols[kStateColumn], 16);
     const std::optional<unsigned> uid = whole_number<unsigned>(cols[kUidColumn], 10);
     const std::optional<unsigned long> inode = whole_number<unsigned long>(cols[kInodeColumn], 10);
-    if (!local || !remote || !uid || !inode)
+    if (!local || !remote || !state || !uid || !inode)
         return std::nullopt;
-    return SocketRow{*local, *remote, *uid, *inode};
+    return SocketRow{*local, *remote, *state, *uid, *inode};
 }
 
 std::optional<unsigned> socket_owner(std::istream& table, const SocketEnd& local, const SocketEnd& remote)
@@ -122,20 +135,60 @@ std::optional<unsigned> socket_owner(std::istream& table, const SocketEnd& local
     return std::nullopt;
 }
 
-std::optional<unsigned> peer_account(const boost::asio::ip::tcp::endpoint& peer,
-                                     const boost::asio::ip::tcp::endpoint& ours)
+std::optional<unsigned> table_listener_owner(std::istream& tcp, std::istream& tcp6, const SocketEnd& local)
+{
+    const SocketEnd v4_wildcard = socket_end({boost::asio::ip::address_v4::any(), local.port});
+    const SocketEnd v6_wildcard = socket_end({boost::asio::ip::address_v6::any(), local.port});
+    const bool v4 = is_v4_mapped(local);
+    // The rank of a listener's address for local: 0 for local's own
+    // address, then the wildcards in the order the kernel prefers them.
+    const auto rank_of = [&](const SocketEnd& end) -> std::optional<int> {
+        if (end == local)
+            return 0;
+        if (v4 && end == v4_wildcard)
+            return 1;
+        if (end == v6_wildcard)
+            return 2;
+        return std::nullopt;
+    };
+    std::optional<int> best_rank;
+    std::optional<unsigned> owner;
+    std::string line;
+    for (std::istream* table : {&tcp, &tcp6}) {
+        while (std::getline(*table, line)) {
+            const std::optional<SocketRow> row = parse_socket_row(line);
+            if (!row || row->state != kTcpListen || row->inode == 0)
+                continue;
+            const std::optional<int> rank = rank_of(row->local);
+            if (rank && (!best_rank || *rank < *best_rank)) {
+                best_rank = rank;
+                owner = row->uid;
+            }
+        }
+    }
+    return owner;
+}
+
+std::optional<unsigned> peer_account_from_tables(const boost::asio::ip::tcp::endpoint& peer,
+                                                 const boost::asio::ip::tcp::endpoint& ours)
 {
     const SocketEnd far_end = socket_end(peer);
     const SocketEnd our_end = socket_end(ours);
-    const std::string net = platform::paths().procRoot() + "/net/";
     // A client's IPv6 socket that connected to our IPv4 address is listed
     // in tcp6, with both ends v4-mapped.
     for (const char* name : {"tcp", "tcp6"}) {
-        std::ifstream table(net + name);
+        std::ifstream table(table_path(name));
         if (const std::optional<unsigned> owner = socket_owner(table, far_end, our_end))
             return owner;
     }
     return std::nullopt;
+}
+
+std::optional<unsigned> listener_owner_from_tables(const boost::asio::ip::address& address, unsigned short port)
+{
+    std::ifstream tcp(table_path("tcp"));
+    std::ifstream tcp6(table_path("tcp6"));
+    return table_listener_owner(tcp, tcp6, socket_end({address, port}));
 }
 
 }  // namespace web

@@ -1,10 +1,11 @@
-// Which account owns the other end of a loopback connection. Another
-// account on the same machine reaches the listener as easily as the user's
-// browser does, and could read and delete the user's recordings, change the
-// settings and hold every connection slot. The kernel knows the owner of
-// every socket: its tables /proc/net/tcp and /proc/net/tcp6 list each one
-// with its two ends and its owner's uid, so the row whose local end is the
-// connection's far end and whose remote end is ours names the account.
+// The kernel's socket tables /proc/net/tcp and /proc/net/tcp6, read for
+// the owner of a socket where its socket diagnostics cannot be asked (see
+// socket_owner.h): they list every socket of the machine with its two ends,
+// its state and its owner's uid, so reading them costs more with every
+// socket, and a row may be missed while the tables change under the read.
+// The row whose local end is a connection's far end and whose remote end is
+// ours names the account at that end; a listener's row names the account
+// that takes the connections to its port.
 #pragma once
 
 #include <array>
@@ -30,11 +31,18 @@ struct SocketEnd {
 
 SocketEnd socket_end(const boost::asio::ip::tcp::endpoint& endpoint);
 
+// Whether the end's address is an IPv4 one (::ffff:0:0/96).
+bool is_v4_mapped(const SocketEnd& end);
+
+// The kernel's TCP_LISTEN, "0A" in the tables' state column.
+inline constexpr unsigned kTcpListen = 10;
+
 // One row of a kernel socket table. A row written for a socket that no
 // process holds any more (one closed before we looked) has inode 0.
 struct SocketRow {
     SocketEnd local;
     SocketEnd remote;
+    unsigned state = 0;
     unsigned uid = 0;
     unsigned long inode = 0;
 };
@@ -52,10 +60,21 @@ std::optional<SocketRow> parse_socket_row(std::string_view line);
 // such row is there.
 std::optional<unsigned> socket_owner(std::istream& table, const SocketEnd& local, const SocketEnd& remote);
 
+// The uid of the listener, held by a process, that takes a connection to
+// local (its address and port) in the tables' lines (tcp then tcp6): one on
+// that very address before one on the IPv4 wildcard (for an IPv4 address)
+// before one on the IPv6 wildcard, which takes IPv4 connections too unless
+// it is v6-only, which the tables do not tell. Nothing when none listens.
+std::optional<unsigned> table_listener_owner(std::istream& tcp, std::istream& tcp6, const SocketEnd& local);
+
 // The account that owns the other end of an accepted connection, read from
 // the kernel's tables under the /proc root; nothing when it cannot be found.
-std::optional<unsigned> peer_account(const boost::asio::ip::tcp::endpoint& peer,
-                                     const boost::asio::ip::tcp::endpoint& ours);
+std::optional<unsigned> peer_account_from_tables(const boost::asio::ip::tcp::endpoint& peer,
+                                                 const boost::asio::ip::tcp::endpoint& ours);
+
+// The account of the listener that takes a connection to address:port, read
+// from the kernel's tables under the /proc root; nothing when none listens.
+std::optional<unsigned> listener_owner_from_tables(const boost::asio::ip::address& address, unsigned short port);
 
 // The accounts refused so far; an owner that cannot be found counts as one
 // more.

@@ -16,6 +16,7 @@
 
 #include "base/logger.h"
 #include "ukit/peer_account.h"
+#include "ukit/socket_owner.h"
 #include "ukit/web_sessions.h"
 
 namespace web {
