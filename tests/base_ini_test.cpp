@@ -1,5 +1,6 @@
 #include "base/base_ini.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -104,6 +105,18 @@ TEST_F(IniTest, LongValueIsCutToTheBuffer)
     char small[4];
     ASSERT_EQ(readStringValue("a", "k", small, path_.c_str(), sizeof small), 0);
     EXPECT_EQ(std::string(small), "vvv");
+}
+
+TEST_F(IniTest, AStringReadTakesTheWholeValueHoweverLong)
+{
+    const std::string list = std::string(5000, 'o') + ",http://intranet:8080";
+    writeFile(path_, "[CONFIG]\r\nallowed_origins=" + list + "\r\nallowed_origins=" + list + "x\r\n");
+    std::string value = "untouched";
+    ASSERT_EQ(readStringValue("CONFIG", "allowed_origins", value, path_.c_str()), 0);
+    EXPECT_EQ(value, list + "x");
+    EXPECT_EQ(readStringValue("CONFIG", "missing", value, path_.c_str()), -1);
+    EXPECT_EQ(value, list + "x") << "a missing key leaves the text as it was";
+    EXPECT_EQ(readStringValue("CONFIG", "k", value, dir_.file("none.ini").c_str()), -1);
 }
 
 TEST_F(IniTest, WritesPlaceTheEntryAndKeepEverythingElse)
@@ -215,6 +228,32 @@ TEST_F(IniTest, KeepsTheFilesPermissions)
     struct stat st {};
     ASSERT_EQ(stat(path_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A new file gets what the umask leaves of 0666, and the umask is read
+// without being changed: a thread that creates a file meanwhile must never
+// find it cleared.
+TEST_F(IniTest, ANewFileFollowsTheUmaskWhichNoWriteClears)
+{
+    const mode_t before = umask(027);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> cleared{false};
+    std::thread watcher([&] {
+        while (!stop.load()) {
+            const mode_t now = umask(027);
+            if (now != 027)
+                cleared = true;
+        }
+    });
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(writeIntValue("a", "x", i, dir_.file("new" + std::to_string(i % 4) + ".ini").c_str()), 0);
+    stop = true;
+    watcher.join();
+    umask(before);
+    EXPECT_FALSE(cleared.load()) << "a write set the umask to another value";
+    struct stat st {};
+    ASSERT_EQ(stat(dir_.file("new0.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST_F(IniTest, ConcurrentWritersLoseNothing)

@@ -13,7 +13,6 @@ namespace {
 
 constexpr const char* kSection = "CONFIG";
 constexpr const char* kUrlPlaceholder = "http://127.0.0.1/upload";
-constexpr std::size_t kMaxConfigText = 255;
 
 int read_int_key(const char* key, int fallback, const std::string& path)
 {
@@ -25,12 +24,13 @@ int read_int_key(const char* key, int fallback, const std::string& path)
     return value;
 }
 
-// The key's text, or fallback (then written to the file) when it is missing.
-// present tells which.
+// The key's whole text, or fallback (then written to the file) when it is
+// missing. present tells which. Never cut: a cut file name names another
+// file, and a cut list ends in an entry that was never listed.
 std::string read_text_key(const char* key, const char* fallback, const std::string& path,
                           bool* present = nullptr)
 {
-    char value[INI_VALUE_SIZE] = {};
+    std::string value;
     const bool found = readStringValue(kSection, key, value, path.c_str()) != -1;
     if (present)
         *present = found;
@@ -38,7 +38,7 @@ std::string read_text_key(const char* key, const char* fallback, const std::stri
         writeStringVlaue(kSection, key, fallback, path.c_str());
         return fallback;
     }
-    return std::string(value).substr(0, kMaxConfigText);
+    return value;
 }
 
 constexpr const char* kSettingsFiles[] = {"config.ini", "olva.ini"};

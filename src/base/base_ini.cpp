@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,6 +129,20 @@ std::vector<std::string> place_entry(std::vector<std::string> lines, std::string
     return lines;
 }
 
+// The process's umask, read without setting it: umask() can only be read by
+// setting it, and for that moment every file another thread creates would
+// be open to everyone. Private (077) when it cannot be read.
+mode_t process_umask()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Umask:"))
+            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+    }
+    return 077;
+}
+
 // Writes lines to a temporary file beside path and renames it over path, so
 // that a failed write leaves the old file whole.
 bool replace_file(const char* path, const std::vector<std::string>& lines)
@@ -139,9 +155,7 @@ bool replace_file(const char* path, const std::vector<std::string>& lines)
     }
 
     struct stat st {};
-    const mode_t umask_now = umask(0);
-    umask(umask_now);
-    const mode_t mode = stat(path, &st) == 0 ? (st.st_mode & 07777) : (0666 & ~umask_now);
+    const mode_t mode = stat(path, &st) == 0 ? (st.st_mode & 07777) : (0666 & ~process_umask());
     bool ok = fchmod(fd, mode) == 0;
     for (const std::string& line : lines)
         ok = ok && write_all(fd, line);
@@ -157,16 +171,15 @@ bool replace_file(const char* path, const std::vector<std::string>& lines)
 
 }  // namespace
 
-int IniReadValue(const char* header, const char* key, char* value, const char* path,
-                 std::size_t value_size)
-{
-    if (!header || !key || !*key || !value || !path || value_size == 0)
-        return -1;
+namespace {
 
-    std::lock_guard lock(g_ini_mutex);
+// The last value of key in the section headed header; nothing when either
+// is missing or the file cannot be read. Called with the INI mutex held.
+std::optional<std::string> find_value(const char* header, const char* key, const char* path)
+{
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return -1;
+        return std::nullopt;
 
     std::string line;
     bool section_found = false;
@@ -176,9 +189,9 @@ int IniReadValue(const char* header, const char* key, char* value, const char* p
         section_found = is_section_header(line, header);
     }
     if (!section_found)
-        return -1;
+        return std::nullopt;
 
-    bool found = false;
+    std::optional<std::string> value;
     while (std::getline(in, line)) {
         if (!line.empty() && line[0] == '[')
             break;
@@ -186,15 +199,42 @@ int IniReadValue(const char* header, const char* key, char* value, const char* p
         const KeyMatch match = match_key(line, key, &candidate);
         if (match == KeyMatch::BareKey)
             break;
-        if (match == KeyMatch::Entry) {
-            // The last entry of the key wins.
-            const std::size_t length = std::min(candidate.size(), value_size - 1);
-            std::memcpy(value, candidate.data(), length);
-            value[length] = '\0';
-            found = true;
-        }
+        // The last entry of the key wins.
+        if (match == KeyMatch::Entry)
+            value = std::string(candidate);
     }
-    return found ? 0 : -1;
+    return value;
+}
+
+}  // namespace
+
+int IniReadValue(const char* header, const char* key, char* value, const char* path,
+                 std::size_t value_size)
+{
+    if (!header || !key || !*key || !value || !path || value_size == 0)
+        return -1;
+
+    std::lock_guard lock(g_ini_mutex);
+    const std::optional<std::string> found = find_value(header, key, path);
+    if (!found)
+        return -1;
+    const std::size_t length = std::min(found->size(), value_size - 1);
+    std::memcpy(value, found->data(), length);
+    value[length] = '\0';
+    return 0;
+}
+
+int readStringValue(const char* section, const char* key, std::string& value, const char* path)
+{
+    char header[kMaxSectionName + 1];
+    if (!section || !key || !*key || !path || !build_header(section, header))
+        return -1;
+    std::lock_guard lock(g_ini_mutex);
+    std::optional<std::string> found = find_value(header, key, path);
+    if (!found)
+        return -1;
+    value = std::move(*found);
+    return 0;
 }
 
 int readStringValue(const char* section, const char* key, char* value, const char* path,

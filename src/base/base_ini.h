@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // The size of the value buffer every caller passes; longer values are cut.
 constexpr std::size_t INI_VALUE_SIZE = 256;
@@ -20,6 +21,9 @@ int IniReadValue(const char* header, const char* key, char* value, const char* p
                  std::size_t value_size = INI_VALUE_SIZE);
 int readStringValue(const char* section, const char* key, char* value, const char* path,
                     std::size_t value_size = INI_VALUE_SIZE);
+// The whole value, however long; a value whose every entry counts (a list)
+// must never be cut.
+int readStringValue(const char* section, const char* key, std::string& value, const char* path);
 // The value as a decimal integer (no digits gives 0); -1 when missing.
 int readIntValue(const char* section, const char* key, const char* path);
 
