@@ -11,6 +11,16 @@
 #include "ukit/http_util.h"
 #include "ukit/origin_policy.h"
 
+namespace {
+
+// Every loopback port is another account's: the judging goes to its end.
+class NobodysPages final : public web::LoopbackOwners {
+public:
+    bool users_own(const web::LoopbackOrigin&) const override { return false; }
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -37,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!fetch_site.empty())
         req.set(web::http::field::sec_fetch_site, fetch_site);
     web::OriginPolicy policy(listed);
-    const web::OriginVerdict verdict = policy.judge(req);
+    const web::OriginVerdict verdict = policy.judge(req, NobodysPages());
     if (verdict.outcome != web::OriginVerdict::allowed)
         policy.first_refusal(verdict.origin);
     return 0;

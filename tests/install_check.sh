@@ -18,6 +18,9 @@ user=olvainstall
 home=/home/$user
 wait_limit=60   # seconds for a start, a window or an exit
 
+# A desktop session's usual umask, whatever the test runner's.
+umask 022
+
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*"; exit 1; }
 
@@ -168,6 +171,16 @@ for file in "$work/config.ini" "$work/olva.db" "$work/olva-log"; do
     [ -e "$file" ] || fail "$file is missing: the data is not in the user's home"
 done
 [ "$(stat -c %U "$work/config.ini")" = "$user" ] || fail "$work/config.ini does not belong to $user"
+# Started with the usual umask 022, the service still keeps its data from
+# every other account.
+[ "$(stat -c %a "$work")" = 700 ] || fail "$work is mode $(stat -c %a "$work"), not 700"
+for file in "$work/olva.db" "$work/olva-log" "$work/olva-log"/*; do
+    mode=$(stat -c %a "$file")
+    case $mode in
+        600 | 700) ;;
+        *) fail "$file is mode $mode: other accounts may read it" ;;
+    esac
+done
 grep -Eq '^system_run_count=2[[:space:]]*$' "$work/config.ini" || fail "two starts left: $(grep system_run_count "$work/config.ini")"
 grep -Eq "^HttpPort=$port[[:space:]]*$" "$work/config.ini" || fail "the user's config.ini was not seeded from the installed one"
 [ "$(cat "$program_dir/config.ini")" = "$installed_config" ] || fail "the installed config.ini was written"

@@ -1,10 +1,12 @@
 // The origin policy as a table: what each Sec-Fetch-Site value, Origin and
-// Referer together decide, and the frame-ancestors source list rendered
-// from whatever "allowed_origins" holds.
+// Referer together decide, which loopback origins are asked of their
+// owners, and the frame-ancestors source list rendered from whatever
+// "allowed_origins" holds.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ukit/origin_policy.h"
 
@@ -15,8 +17,21 @@ using Outcome = web::OriginVerdict::Outcome;
 constexpr Outcome kAllowed = web::OriginVerdict::allowed;
 constexpr Outcome kForeign = web::OriginVerdict::foreign_origin;
 constexpr Outcome kNoOrigin = web::OriginVerdict::no_origin;
+constexpr Outcome kForeignPage = web::OriginVerdict::foreign_page;
 
 constexpr const char* kListed = "https://crm.example.com, http://intranet:8080/";
+
+// The user's own programs listen on ports 8054 and 3000; any other port is
+// another account's, or nobody's. Remembers what it was asked.
+class FakeOwners final : public web::LoopbackOwners {
+public:
+    bool users_own(const web::LoopbackOrigin& origin) const override
+    {
+        asked.push_back(origin);
+        return origin.port == 8054 || origin.port == 3000;
+    }
+    mutable std::vector<web::LoopbackOrigin> asked;
+};
 
 web::HttpRequest request(const std::optional<std::string>& fetch_site, const std::optional<std::string>& origin,
                          const std::optional<std::string>& referer)
@@ -52,6 +67,10 @@ const SourceCase kSources[] = {
     // The Origin decides wherever it is sent, as it always has.
     {"local Origin", "http://127.0.0.1:8054", {}, {kAllowed, ""}, {kAllowed, ""}},
     {"local Origin, IPv6", "http://[::1]:3000", {}, {kAllowed, ""}, {kAllowed, ""}},
+    {"loopback Origin of another account", "http://127.0.0.1:19161", {}, {kForeignPage, "http://127.0.0.1:19161"},
+     {kForeignPage, "http://127.0.0.1:19161"}},
+    {"loopback Origin without a port, nobody's", "http://LOCALHOST", {}, {kForeignPage, "http://LOCALHOST"},
+     {kForeignPage, "http://LOCALHOST"}},
     {"foreign Origin", "https://evil.example", {}, {kForeign, "https://evil.example"},
      {kForeign, "https://evil.example"}},
     {"allowed Origin", "HTTPS://CRM.example.com", {}, {kAllowed, ""}, {kAllowed, ""}},
@@ -67,6 +86,8 @@ const SourceCase kSources[] = {
     // origin of its Referer.
     {"local Referer", {}, "http://localhost:3000/page?x=1", {kAllowed, ""}, {kAllowed, ""}},
     {"the service's own page", {}, "http://127.0.0.1:8054/test/index.html", {kAllowed, ""}, {kAllowed, ""}},
+    {"loopback Referer of another account", {}, "http://localhost:19161/steal.html", {kAllowed, ""},
+     {kForeignPage, "http://localhost:19161"}},
     {"foreign Referer", {}, "https://evil.example/a/b?c=d#e", {kAllowed, ""}, {kForeign, "https://evil.example"}},
     {"foreign Referer named like a local host", {}, "http://127.0.0.1.evil.example:8054/", {kAllowed, ""},
      {kForeign, "http://127.0.0.1.evil.example:8054"}},
@@ -96,27 +117,107 @@ TEST(OriginPolicy, EachFetchSiteWithEachOriginAndReferer)
         {"cross-site", false}, {"Same-Origin", false}, {"", false},           {"cross-site, none", false},
     };
     const web::OriginPolicy policy(kListed);
+    const FakeOwners owners;
     for (const auto& site : fetch_sites) {
         SCOPED_TRACE("Sec-Fetch-Site: " + site.value.value_or("(absent)"));
         for (const SourceCase& row : kSources) {
             SCOPED_TRACE(row.what);
             const Judged& expected = site.own ? row.own : row.other;
-            const web::OriginVerdict verdict = policy.judge(request(site.value, row.origin, row.referer));
+            const web::OriginVerdict verdict = policy.judge(request(site.value, row.origin, row.referer), owners);
             EXPECT_EQ(verdict.outcome, expected.outcome);
             EXPECT_EQ(verdict.origin, expected.origin);
         }
     }
 }
 
+// Each loopback origin is asked of its owners by its host and port, and
+// only a well-formed one: anything else is a foreign origin.
+TEST(OriginPolicy, LoopbackOriginsAreAskedOfTheirOwnersByHostAndPort)
+{
+    using Host = web::LoopbackOrigin;
+    const struct {
+        const char* origin;
+        std::optional<web::LoopbackOrigin> asked;
+    } cases[] = {
+        {"http://localhost:3000", Host{Host::localhost, 3000}},
+        {"http://localhost", Host{Host::localhost, 80}},
+        {"https://localhost", Host{Host::localhost, 443}},
+        {"http://127.0.0.1:8054", Host{Host::ipv4, 8054}},
+        {"https://[::1]:65535", Host{Host::ipv6, 65535}},
+        {"HTTP://[::1]/", Host{Host::ipv6, 80}},
+        {"http://localhost:0", {}},
+        {"http://localhost:65536", {}},
+        {"http://localhost:", {}},
+        {"http://localhost:80x", {}},
+        {"http://localhost.:80", {}},
+        {"http://localhostx", {}},
+        {"http://127.0.0.10:80", {}},
+        {"http://[::1]x:80", {}},
+        {"ws://localhost:8054", {}},
+    };
+    const web::OriginPolicy policy;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.origin);
+        FakeOwners owners;
+        const web::OriginVerdict verdict = policy.judge(request("cross-site", c.origin, {}), owners);
+        if (c.asked) {
+            ASSERT_EQ(owners.asked.size(), 1u);
+            EXPECT_EQ(owners.asked[0], *c.asked);
+            EXPECT_EQ(verdict.outcome, owners.users_own(*c.asked) ? kAllowed : kForeignPage);
+        } else {
+            EXPECT_TRUE(owners.asked.empty());
+            EXPECT_EQ(verdict.outcome, kForeign);
+        }
+    }
+}
+
+// A page served by a system web server, which runs as another account, can
+// still be named in "allowed_origins": it passes as listed.
+TEST(OriginPolicy, AListedLoopbackOriginPassesWithoutItsOwnersBeingAsked)
+{
+    const web::OriginPolicy policy("http://127.0.0.1:19161 http://localhost");
+    FakeOwners owners;
+    EXPECT_EQ(policy.judge(request({}, "http://127.0.0.1:19161", {}), owners).outcome, kAllowed);
+    EXPECT_EQ(policy.judge(request("cross-site", {}, "http://localhost/x"), owners).outcome, kAllowed);
+    EXPECT_TRUE(owners.asked.empty());
+    EXPECT_EQ(policy.judge(request({}, "http://[::1]:19161", {}), owners).outcome, kForeignPage);
+}
+
+// Loads and links of a page opened from a file name neither Origin nor
+// Referer; with "null" listed they count as that page's origin "null".
+TEST(OriginPolicy, AnotherSitesRequestNamingNoOriginPassesOnlyWithNullListed)
+{
+    const FakeOwners owners;
+    const struct {
+        const char* listed;
+        const char* fetch_site;
+        std::optional<std::string> referer;
+        Outcome expected;
+    } cases[] = {
+        {"null", "cross-site", {}, kAllowed},
+        {"null", "same-site", {}, kAllowed},
+        {"https://crm.example.com", "cross-site", {}, kNoOrigin},
+        {"", "cross-site", {}, kNoOrigin},
+        // A Referer that names no origin is not a page opened from a file.
+        {"null", "cross-site", "not a url", kNoOrigin},
+        {"null", "cross-site", "https://evil.example/", kForeign},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.listed) + " / " + c.fetch_site + " / " + c.referer.value_or("(no Referer)"));
+        EXPECT_EQ(web::OriginPolicy(c.listed).judge(request(c.fetch_site, {}, c.referer), owners).outcome, c.expected);
+    }
+}
+
 TEST(OriginPolicy, NullPassesOnlyWhenListedAndTheLoggedOriginIsCut)
 {
-    EXPECT_EQ(web::OriginPolicy("null").judge(request("cross-site", "null", {})).outcome, kAllowed);
+    const FakeOwners owners;
+    EXPECT_EQ(web::OriginPolicy("null").judge(request("cross-site", "null", {}), owners).outcome, kAllowed);
     // A Referer never carries "null": a page without an origin gives none.
-    EXPECT_EQ(web::OriginPolicy("null").judge(request("cross-site", {}, "null")).outcome, kNoOrigin);
+    EXPECT_EQ(web::OriginPolicy("null").judge(request("cross-site", {}, "null"), owners).outcome, kNoOrigin);
 
     const std::string long_origin = "https://" + std::string(300, 'a') + ".example";
     const web::OriginVerdict verdict =
-        web::OriginPolicy().judge(request("cross-site", {}, long_origin + "/page"));
+        web::OriginPolicy().judge(request("cross-site", {}, long_origin + "/page"), owners);
     EXPECT_EQ(verdict.outcome, kForeign);
     EXPECT_EQ(verdict.origin, long_origin.substr(0, 128));
 }

@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/busy_port.h"
 #include "support/socket_tables_only.h"
 #include "support/web_fixture.h"
 
@@ -230,6 +231,102 @@ TEST_P(OtherAccounts, AConnectionOfNoKnownAccountIsRefusedAndLoggedOnce)
     EXPECT_EQ(own_request().status, 0);
     EXPECT_TRUE(wait_for_log("refused: the account at its other end cannot be found"));
     EXPECT_EQ(count_of(log_text(), "cannot be found"), 1u);
+}
+
+// A socket of the other account listening on a loopback address, held by a
+// child process that switched to it, until the object goes.
+class OtherAccountListener {
+public:
+    // port 0 takes a free one.
+    OtherAccountListener(bool ipv6, unsigned short port)
+    {
+        int ready[2], hold[2];
+        if (pipe(ready) != 0 || pipe(hold) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(hold[1]);
+            unsigned short bound = 0;
+            if (setgroups(0, nullptr) == 0 && setresgid(kOtherAccount, kOtherAccount, kOtherAccount) == 0 &&
+                setresuid(kOtherAccount, kOtherAccount, kOtherAccount) == 0)
+                listen_on_loopback(ipv6, port, bound);
+            (void)!write(ready[1], &bound, sizeof bound);
+            char byte;
+            (void)!read(hold[0], &byte, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(hold[0]);
+        hold_ = hold[1];
+        if (pid_ < 0 || read(ready[0], &port_, sizeof port_) != sizeof port_)
+            port_ = 0;
+        close(ready[0]);
+    }
+    ~OtherAccountListener()
+    {
+        if (hold_ >= 0)
+            close(hold_);
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+    }
+    OtherAccountListener(const OtherAccountListener&) = delete;
+    OtherAccountListener& operator=(const OtherAccountListener&) = delete;
+    // The port it listens on, 0 when it does not.
+    unsigned short port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int hold_ = -1;
+    unsigned short port_ = 0;
+};
+
+// A page is the user's only when the program serving its loopback port runs
+// as the user: another account's page on 127.0.0.1, or on [::1] of a port
+// the user serves on 127.0.0.1, could otherwise drive the service and have
+// it upload the user's recordings to that account.
+TEST_P(OtherAccounts, APageServedByAnotherAccountOnTheLoopbackIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "switching to a second account needs root";
+    ASSERT_NO_FATAL_FAILURE(start_service());
+    if (IsSkipped())
+        return;
+    const auto allowed = [&](const std::string& origin) {
+        SCOPED_TRACE(origin);
+        ClientOptions options = client_options();
+        options.tls = tls();
+        options.ca_file = app_dir_ + "/tls.pem";
+        options.origin = origin;
+        const bool ws = WsClient::connect(options) != nullptr;
+        options.target = "/getRecordCount";
+        const int status = http_request(options, "POST", "{}").status;
+        EXPECT_EQ(ws, status == 200) << status;
+        return ws;
+    };
+    const OtherAccountListener others(false, 0);
+    ASSERT_NE(others.port(), 0) << "the other account could not listen";
+    const std::string other_port = std::to_string(others.port());
+    EXPECT_FALSE(allowed("http://127.0.0.1:" + other_port));
+    EXPECT_FALSE(allowed("http://localhost:" + other_port));
+    EXPECT_TRUE(wait_for_log(" refused a page of origin (http://127.0.0.1:" + other_port +
+                             "): no program of this account listens on its port"));
+
+    const BusyPort own;
+    const std::string own_port = std::to_string(own.port());
+    EXPECT_TRUE(allowed("http://127.0.0.1:" + own_port));
+    EXPECT_TRUE(allowed("http://localhost:" + own_port));
+    EXPECT_FALSE(allowed("http://[::1]:" + own_port)) << "nobody listens there";
+
+    // The other account takes [::1] of the user's port: "localhost" may
+    // reach either program, so it is the user's no more.
+    const OtherAccountListener beside(true, own.port());
+    if (beside.port() == 0)
+        GTEST_SKIP() << "no IPv6 loopback here";
+    EXPECT_TRUE(allowed("http://127.0.0.1:" + own_port));
+    EXPECT_FALSE(allowed("http://localhost:" + own_port));
+    EXPECT_FALSE(allowed("http://[::1]:" + own_port));
+    EXPECT_TRUE(allowed("http://[::1]:" + std::to_string(port_))) << "the service's own port";
 }
 
 INSTANTIATE_TEST_SUITE_P(Listeners, OtherAccounts, ::testing::Values(false, true),

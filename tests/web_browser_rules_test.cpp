@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "support/busy_port.h"
 #include "support/web_fixture.h"
 
 namespace olva_test {
@@ -23,6 +24,9 @@ TEST_F(WebBrowserRules, RequestsOfOtherSitesWithoutAnOriginAreJudgedByTheirRefer
 {
     start("allowed_origins=https://crm.example.com\n");
     writeFile(app_dir_ + "/webroot/a.txt", "hello");
+    const BusyPort own_page;
+    const std::string own_page_url = "http://localhost:" + std::to_string(own_page.port()) + "/";
+    const std::string nobodys_page_url = "http://localhost:" + std::to_string(free_loopback_port()) + "/";
     const struct {
         const char* what;
         std::map<std::string, std::string> headers;
@@ -32,7 +36,8 @@ TEST_F(WebBrowserRules, RequestsOfOtherSitesWithoutAnOriginAreJudgedByTheirRefer
         {"the user's own navigation", {{"Sec-Fetch-Site", "none"}}, true},
         {"the service's own page", {{"Sec-Fetch-Site", "same-origin"}}, true},
         {"another site naming nothing", {{"Sec-Fetch-Site", "cross-site"}}, false},
-        {"a local page on another port", {{"Sec-Fetch-Site", "same-site"}, {"Referer", "http://localhost:3000/"}}, true},
+        {"a local page of the user's on another port", {{"Sec-Fetch-Site", "same-site"}, {"Referer", own_page_url}}, true},
+        {"a local page nobody serves", {{"Sec-Fetch-Site", "same-site"}, {"Referer", nobodys_page_url}}, false},
         {"a local page that hides its address", {{"Sec-Fetch-Site", "same-site"}}, false},
         {"an allowed site", {{"Sec-Fetch-Site", "cross-site"}, {"Referer", "https://crm.example.com/app"}}, true},
         {"a foreign site", {{"Sec-Fetch-Site", "cross-site"}, {"Referer", "https://evil.example/a?b"}}, false},

@@ -412,6 +412,65 @@ TEST_F(WebPagesTest, ALocalFilePageGetsInOnlyWithNullListed)
     }
 }
 
+// Another site sends the browser to the self-test page, which connects as
+// it loads: the user's page would be pushed off the one connection kept,
+// and a popup reloaded now and then would keep it off. The browser gets a
+// short page instead; the user still opens the self-test page by its
+// address or from the help page.
+TEST_F(WebPagesTest, AnotherSitesNavigationToTheSelfTestPageLeavesTheUsersPageConnected)
+{
+    start();
+    auto own = connect();
+    ASSERT_TRUE(own);
+    UploadServer foreign;
+    foreign.reply_with({200, "<!DOCTYPE html><html><body><script>location.href = '" + service() +
+                                 "/test/index.html';</script></body></html>"});
+    open_site(kForeignSite, foreign.port());
+    std::string last;
+    EXPECT_TRUE(browser_.wait_until_holds("document.body ? document.body.textContent : ''",
+                                          "type its address into the browser's address bar", &last))
+        << last;
+    EXPECT_EQ(browser_.evaluate("location.href"), service() + "/test/index.html");
+    EXPECT_NE(getinfo(*own).find("\"event\":\"getinfo\""), std::string::npos);
+    EXPECT_FALSE(own->got_close_frame());
+    EXPECT_TRUE(wait_for_log(" refused a page of origin (http://foreign.example:" + std::to_string(foreign.port())));
+    const std::string log = log_text();
+    EXPECT_EQ(log.find("new connect from", log.find("new connect from") + 1), std::string::npos)
+        << "the self-test page joined";
+
+    // From the help page (same-origin) it opens and joins; the service then
+    // keeps the newest client, as ever.
+    browser_.evaluate("location.href = '" + service() + "/doc/index.html'");
+    ASSERT_TRUE(browser_.wait_until_holds("document.title", "帮助", &last)) << last;
+    browser_.evaluate("location.href = '" + service() + "/test/index.html'");
+    EXPECT_TRUE(browser_.wait_until_holds(kGreeting, "\"event\":\"joined\"", &last)) << last;
+    EXPECT_TRUE(own->wait_closed());
+}
+
+// A page opened from a file loads a recording as <audio> does: Chromium
+// sends no Origin, no Referer and "cross-site". With "null" listed, which
+// already lets such a page drive the WebSocket, the recording plays; without
+// it, it is refused as before.
+TEST_F(WebPagesTest, ALocalFilePagePlaysARecordingOnlyWithNullListed)
+{
+    const std::string recording = app_dir_ + "/call.wav";
+    ASSERT_TRUE(writeSoundFile(recording, SF_FORMAT_WAV | SF_FORMAT_PCM_16, std::vector<std::int16_t>(8000)));
+    for (const bool listed : {false, true}) {
+        SCOPED_TRACE(listed);
+        start(listed ? "allowed_origins=null\n" : "");
+        const std::string file = temp_.file(listed ? "listed.html" : "unlisted.html");
+        writeFile(file, simple_requests_page(recording));
+        HeadlessBrowser browser;
+        std::string error;
+        ASSERT_TRUE(browser.open("file://" + file, temp_.file(listed ? "chromium-listed" : "chromium"), &error))
+            << error;
+        std::string last;
+        EXPECT_TRUE(browser.wait_until_holds(kOutShown, "audio:", &last)) << last;
+        EXPECT_NE(last.find(listed ? "audio:duration:1" : "audio:error"), std::string::npos) << last;
+        uWebMgr.close_uWeb();
+    }
+}
+
 TEST_F(WebPagesTest, HelpPageNamesTheAddressesInChinese)
 {
     start();

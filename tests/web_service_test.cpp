@@ -50,6 +50,16 @@ std::string first_non_loopback_ipv4()
     return found;
 }
 
+// Whether this machine has the IPv6 loopback at all.
+bool have_ipv6_loopback()
+{
+    unsigned short bound = 0;
+    const int fd = listen_on_loopback(true, 0, bound);
+    if (fd >= 0)
+        close(fd);
+    return fd >= 0;
+}
+
 // Connections left open and idle, as a hostile local process would.
 class IdleConnections {
 public:
@@ -369,6 +379,56 @@ TEST_F(WebService, RefusesForeignHostHeaders)
     EXPECT_NE(log_text().find("refused request from 127.0.0.1:"), std::string::npos);
 }
 
+// A page retrying a refused Host, or trying many, cannot fill the day's
+// log: each host is logged once, however often it comes back.
+TEST_F(WebService, EachRefusedHostIsLoggedOnce)
+{
+    start();
+    const std::string hosts[] = {"evil.example", "rebound.example:" + std::to_string(port_), "10.0.0.1"};
+    for (int i = 0; i < 300; ++i) {
+        ClientOptions options = client_options();
+        options.host = hosts[i % 3];
+        options.target = "/doc/index.html";
+        ASSERT_EQ(http_request(options).status, 403) << options.host;
+    }
+    const std::string log = log_text();
+    std::size_t lines = 0;
+    for (std::size_t at = log.find(" refused request from "); at != std::string::npos;
+         at = log.find(" refused request from ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 3u) << log;
+    EXPECT_NE(log.find("for host (evil.example): not this machine's loopback (1 hosts refused so far"),
+              std::string::npos);
+    EXPECT_NE(log.find("for host (10.0.0.1): not this machine's loopback (3 hosts refused so far"), std::string::npos);
+}
+
+// A list longer than any fixed buffer is read whole: a cut one would end in
+// an entry that was never listed ("http://intranet:80" of ":8080"), trust
+// it, and refuse the one that was.
+TEST_F(WebService, ALongAllowedOriginsListIsReadWhole)
+{
+    // 237 characters before the last entry: cut at 255, it read ":80".
+    const std::string filler = "https://" + std::string(219, 'a') + ".example, ";
+    ASSERT_EQ(filler.size(), 237u);
+    start("allowed_origins=" + filler + "http://intranet:8080\n");
+    const std::pair<const char*, bool> cases[] = {
+        {"http://intranet:8080", true},
+        {"http://intranet:80", false},
+        {"http://intranet", false},
+    };
+    for (const auto& [origin, allowed] : cases) {
+        SCOPED_TRACE(origin);
+        ClientOptions options = client_options();
+        options.origin = origin;
+        EXPECT_EQ(WsClient::connect(options) != nullptr, allowed);
+        options.target = "/getRecordCount";
+        HttpResult res = http_request(options, "POST", "{}");
+        EXPECT_EQ(res.status, allowed ? 200 : 403);
+        EXPECT_TRUE(res.headers["content-security-policy"].ends_with(" http://intranet:8080"))
+            << res.headers["content-security-policy"];
+    }
+}
+
 // Every route of the HTTP API, reads and file downloads too.
 constexpr const char* kApiTargets[] = {
     "/addRecord", "/getRecord", "/playaudiofile?filename=a.wav", "/deleteRecord", "/getRecordCount",
@@ -384,13 +444,18 @@ TEST_F(WebService, RefusesPagesOfOtherSitesUnlessListed)
 {
     start("allowed_origins=https://crm.example.com, http://intranet:8080/\n");
     writeFile(app_dir_ + "/webroot/a.txt", "hello");
+    // A page server of the user's own, and a port nobody listens on.
+    const BusyPort own_page;
+    const std::string nobodys_port = std::to_string(free_loopback_port());
     const std::pair<std::string, bool> cases[] = {
         {"", true},
         {"null", false},
         {"NULL", false},
-        {"http://localhost:3000", true},
-        {"https://127.0.0.1", true},
+        {"http://localhost:" + std::to_string(own_page.port()), true},
+        {"https://127.0.0.1:" + std::to_string(own_page.port()), true},
         {"http://[::1]:" + std::to_string(port_), true},
+        {"http://localhost:" + nobodys_port, false},
+        {"http://[::1]:" + std::to_string(own_page.port()), false},
         {"HTTPS://CRM.example.com", true},
         {"http://intranet:8080", true},
         {"https://evil.example", false},
@@ -508,6 +573,58 @@ TEST_F(WebService, ListensOnLoopbackOnly)
     if (other.empty())
         GTEST_SKIP() << "this machine has no IPv4 address besides loopback";
     EXPECT_FALSE(tcp_connects(other, port_)) << other;
+}
+
+// Browsers try [::1] first for "localhost": the service holds its port
+// there too, plain and TLS, so no other program can answer for it.
+TEST_F(WebService, ServesOnBothLoopbackAddresses)
+{
+    if (!have_ipv6_loopback())
+        GTEST_SKIP() << "this machine has no IPv6 loopback";
+    writeFile(app_dir_ + "/webroot/a.txt", "hello");
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        if (tls) {
+            uWebMgr.close_uWeb();
+            ASSERT_NO_FATAL_FAILURE(start_tls());
+            if (IsSkipped())
+                return;
+        } else {
+            start();
+        }
+        for (const char* address : {"127.0.0.1", "::1"}) {
+            SCOPED_TRACE(address);
+            ClientOptions options = client_options();
+            options.address = address;
+            options.tls = tls;
+            options.ca_file = app_dir_ + "/tls.pem";
+            std::string error;
+            auto client = WsClient::connect(options, &error);
+            ASSERT_TRUE(client) << error;
+            EXPECT_NE(client->read()->find("\"event\":\"joined\""), std::string::npos);
+            options.target = "/a.txt";
+            EXPECT_EQ(http_request(options).body, "hello");
+        }
+        EXPECT_THROW(BusyPort(true, port_), std::runtime_error) << "another program took [::1]:" << port_;
+    }
+}
+
+// Another program on [::1] of the configured port fails the start as a
+// taken port does: it would answer the user's browser for "localhost".
+TEST_F(WebService, APortTakenOnTheIpv6LoopbackFailsTheStart)
+{
+    if (!have_ipv6_loopback())
+        GTEST_SKIP() << "this machine has no IPv6 loopback";
+    const unsigned short port = free_loopback_port();
+    const BusyPort taken(true, port);
+    writeFile(app_dir_ + "/config.ini", "[CONFIG]\nHttpPort=" + std::to_string(port) + "\n");
+    EXPECT_EQ(uWebMgr.init_uWeb(options_), 1);
+    EXPECT_FALSE(uWebMgr.is_running());
+    EXPECT_FALSE(tcp_connects("127.0.0.1", port)) << "the IPv4 half is left open";
+    ASSERT_EQ(tray_.message_boxes().size(), 1u);
+    EXPECT_NE(tray_.message_boxes()[0].find(std::to_string(port)), std::string::npos);
+    EXPECT_NE(log_text().find(" [::1]:" + std::to_string(port) + ": Address already in use"), std::string::npos)
+        << log_text();
 }
 
 TEST_F(WebService, ServesStaticFilesAndListsDirectories)

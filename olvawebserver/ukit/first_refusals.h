@@ -24,6 +24,9 @@ public:
         return true;
     }
 
+    // The keys remembered so far.
+    std::size_t size() const { return refused_.size(); }
+
 private:
     std::set<Key, std::less<>> refused_;
 };

@@ -1,7 +1,8 @@
 // The routes of the HTTP API, tried in order against the request's path
 // (without its query); the first that matches handles the request. Every
 // route, reads too, is refused to pages that the origin policy does not
-// allow: records and settings are for the user's own pages only.
+// allow: records and settings are for the user's own pages only. So are the
+// pages of the web root that connect as they load.
 #include "ukit/http_util.h"
 #include "ukit/olva_mgr.h"
 #include "ukit/static_files.h"
@@ -45,5 +46,5 @@ web::HttpResponse COlvaMgr::route_http_request(const web::HttpRequest& req)
             return web::text_reply(web::http::status::forbidden, "forbidden origin\n", req.version(), false);
         return (this->*route.handle)(req);
     }
-    return web::serve_static(app_dir_ + "webroot", req);
+    return web::serve_static(app_dir_ + "webroot", req, [&] { return origin_allowed(req); });
 }

@@ -124,7 +124,8 @@ void COlvaMgr::fix_directories(const WebOptions& options)
     if (platform::isInstalledDirectory(app_dir_)) {
         work_dir_ = platform::userWorkDirectory(options.home_dir) + "/";
         std::printf("current user dir:%s\n", options.login.c_str());
-        mkdir(work_dir_.c_str(), 0777);
+        // Holds the records, the logs and the recordings: the user's alone.
+        mkdir(work_dir_.c_str(), 0700);
     } else {
         work_dir_ += "/";
     }
@@ -160,7 +161,7 @@ bool COlvaMgr::start_listener()
             logger(1, "userver", "", "Failed to create listener: %s", error.c_str());
         } else {
             logger(1, "userver", "", "Failed to create listener");
-            logger(1, "userver", "", " 127.0.0.1:%d: %s", HttpPort.load(), error.c_str());
+            logger(1, "userver", "", " %s", error.c_str());
         }
         if (TrayNotifier* tray = tray_.load()) {
             char text[256];
@@ -171,6 +172,7 @@ bool COlvaMgr::start_listener()
         return false;
     }
     bound_port_ = server_->port();
+    loopback_owners_.set_own_port(bound_port_);
     logger(-1, "userver", "", "bind port:%d", HttpPort.load());
     return true;
 }

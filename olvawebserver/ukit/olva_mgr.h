@@ -26,6 +26,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "database/Database.h"
+#include "ukit/first_refusals.h"
+#include "ukit/loopback_owners.h"
 #include "ukit/olva_line.h"
 #include "ukit/origin_policy.h"
 #include "ukit/tray_notifier.h"
@@ -124,6 +126,7 @@ private:
     bool on_ws_upgrade(const web::HttpRequest& req) override;
     web::HttpResponse on_http_request(const web::HttpRequest& req) override;
     const std::string& frame_ancestors() const override;
+    void on_refused_host(const std::string& address, std::string_view host) override;
     void on_ws_open(const std::shared_ptr<web::WsConnection>& c) override;
     void on_ws_frame(const std::shared_ptr<web::WsConnection>& c, std::string_view payload) override;
     void on_ws_close(const std::shared_ptr<web::WsConnection>& c) override;
@@ -259,6 +262,8 @@ private:
     std::string ssl_cert_filename;
     std::string ssl_key_filename;
     web::OriginPolicy origins_;  // its refusals are remembered on the web thread
+    web::KernelLoopbackOwners loopback_owners_;  // knows the bound port; web thread only
+    web::FirstRefusals<std::string, 256> refused_hosts_;  // web thread only
     int system_run_count_ = 0;
     unsigned short bound_port_ = 0;
 

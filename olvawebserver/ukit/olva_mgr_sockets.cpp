@@ -20,6 +20,9 @@ constexpr auto kFarewellTimeout = std::chrono::seconds(1);
 // The connection events, as their exception log lines number them.
 enum WebEvent { kEvClose = 1, kEvHttpRequest = 2, kEvHandshakeDone = 3, kEvFrame = 4 };
 
+// A refused Host header is logged and remembered by this much of it.
+constexpr std::size_t kMaxLoggedHost = 64;
+
 // An exception while one event is handled is logged and ends that event.
 template <class Work>
 void guarded(WebEvent ev, Work&& work)
@@ -35,7 +38,7 @@ void guarded(WebEvent ev, Work&& work)
 
 bool COlvaMgr::origin_allowed(const web::HttpRequest& req)
 {
-    const web::OriginVerdict verdict = origins_.judge(req);
+    const web::OriginVerdict verdict = origins_.judge(req, loopback_owners_);
     if (verdict.outcome == web::OriginVerdict::allowed)
         return true;
     if (!origins_.first_refusal(verdict.origin))
@@ -43,10 +46,22 @@ bool COlvaMgr::origin_allowed(const web::HttpRequest& req)
     if (verdict.outcome == web::OriginVerdict::foreign_origin)
         logger(1, "userver", "", " refused a page of origin (%s): not local and not in allowed_origins",
                verdict.origin.c_str());
+    else if (verdict.outcome == web::OriginVerdict::foreign_page)
+        logger(1, "userver", "", " refused a page of origin (%s): no program of this account listens on its port "
+               "(another account's, or none) and it is not in allowed_origins", verdict.origin.c_str());
     else
         logger(1, "userver", "", " refused a request of another site that names no origin: "
                                  "neither Origin nor a Referer with one");
     return false;
+}
+
+void COlvaMgr::on_refused_host(const std::string& address, std::string_view host)
+{
+    const std::string_view logged = host.substr(0, kMaxLoggedHost);
+    if (refused_hosts_.first_refusal(logged))
+        logger(1, "userver", "", " refused request from %s for host (%.*s): not this machine's loopback "
+               "(%zu hosts refused so far, each logged once)", address.c_str(), static_cast<int>(logged.size()),
+               logged.data(), refused_hosts_.size());
 }
 
 const std::string& COlvaMgr::frame_ancestors() const

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <optional>
+#include <utility>
 
-#include "ukit/http_util.h"
 
 namespace web {
 namespace {
@@ -21,19 +22,46 @@ std::string lower_origin(std::string_view text)
     return out;
 }
 
-// "http://localhost:8054", "https://127.0.0.1", "http://[::1]:3000".
-bool is_local_origin(std::string_view origin)
-{
-    for (const std::string_view scheme : {"http://", "https://"}) {
-        if (origin.starts_with(scheme))
-            return is_local_host(origin.substr(scheme.size()));
-    }
-    return false;
-}
-
 bool is_digit(char c)
 {
     return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+// A lower-case origin "http://localhost:8054", "https://127.0.0.1",
+// "http://[::1]:3000"; nothing for any other.
+std::optional<LoopbackOrigin> loopback_origin(std::string_view origin)
+{
+    struct Scheme {
+        std::string_view prefix;
+        unsigned short default_port;
+    };
+    static constexpr Scheme kSchemes[] = {{"http://", 80}, {"https://", 443}};
+    static constexpr std::pair<std::string_view, LoopbackOrigin::Host> kHosts[] = {
+        {"localhost", LoopbackOrigin::localhost},
+        {"127.0.0.1", LoopbackOrigin::ipv4},
+        {"[::1]", LoopbackOrigin::ipv6},
+    };
+    for (const Scheme& scheme : kSchemes) {
+        if (!origin.starts_with(scheme.prefix))
+            continue;
+        const std::string_view authority = origin.substr(scheme.prefix.size());
+        for (const auto& [name, host] : kHosts) {
+            if (!authority.starts_with(name))
+                continue;
+            const std::string_view rest = authority.substr(name.size());
+            if (rest.empty())
+                return LoopbackOrigin{host, scheme.default_port};
+            const std::string_view port = rest.substr(1);
+            unsigned value = 0;
+            if (rest[0] != ':' || port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), is_digit))
+                return std::nullopt;
+            std::from_chars(port.data(), port.data() + port.size(), value);
+            if (value == 0 || value > 65535)
+                return std::nullopt;
+            return LoopbackOrigin{host, static_cast<unsigned short>(value)};
+        }
+    }
+    return std::nullopt;
 }
 
 // Dot-separated labels of lower-case letters, digits and '-'.
@@ -110,13 +138,14 @@ OriginPolicy::OriginPolicy(std::string_view listed) : OriginPolicy()
         std::string origin = lower_origin(listed.substr(at, end - at));
         if (is_plain_origin(origin))
             frame_ancestors_ += " " + origin;
+        null_listed_ = null_listed_ || origin == "null";
         if (!origin.empty())
             listed_.push_back(std::move(origin));
         at = end;
     }
 }
 
-OriginVerdict OriginPolicy::judge(const HttpRequest& req) const
+OriginVerdict OriginPolicy::judge(const HttpRequest& req, const LoopbackOwners& owners) const
 {
     std::optional<std::string_view> named;
     if (const auto origin = req.find(http::field::origin); origin != req.end()) {
@@ -125,15 +154,23 @@ OriginVerdict OriginPolicy::judge(const HttpRequest& req) const
         const auto fetch_site = req.find(http::field::sec_fetch_site);
         if (fetch_site == req.end() || from_own_pages(fetch_site->value()))
             return {};
-        if (const auto referer = req.find(http::field::referer); referer != req.end())
-            named = url_origin(referer->value());
+        const auto referer = req.find(http::field::referer);
+        // Loads and links of a page opened from a file name neither: such
+        // a page is "null", which it names itself where it sends an Origin.
+        if (referer == req.end())
+            return null_listed_ ? OriginVerdict{} : OriginVerdict{OriginVerdict::no_origin, {}};
+        named = url_origin(referer->value());
         if (!named)
             return {OriginVerdict::no_origin, {}};
     }
     const std::string origin = lower_origin(*named);
-    if (is_local_origin(origin) || std::find(listed_.begin(), listed_.end(), origin) != listed_.end())
+    if (std::find(listed_.begin(), listed_.end(), origin) != listed_.end())
         return {};
-    return {OriginVerdict::foreign_origin, std::string(named->substr(0, kMaxLoggedOrigin))};
+    std::string logged(named->substr(0, kMaxLoggedOrigin));
+    if (const std::optional<LoopbackOrigin> loopback = loopback_origin(origin))
+        return owners.users_own(*loopback) ? OriginVerdict{}
+                                           : OriginVerdict{OriginVerdict::foreign_page, std::move(logged)};
+    return {OriginVerdict::foreign_origin, std::move(logged)};
 }
 
 }  // namespace web

@@ -1,18 +1,21 @@
 // Which web pages may drive the service. Any page the user visits can open
 // ws://127.0.0.1:8054/ or post to the API; the Host check does not stop it,
 // but its browser names the page's origin in the Origin header, which the
-// page cannot change. Allowed: the local origins (http or https with host
-// localhost, 127.0.0.1 or [::1], any port) and the origins the user lists in
-// "config.ini" (key "allowed_origins", e.g.
-// "https://crm.example.com, http://intranet:8080"). "null" passes only when
-// listed: a page opened from a local file sends it, but so does a sandboxed
-// iframe on any site, and the two cannot be told apart.
+// page cannot change. Allowed: the origins the user lists in "config.ini"
+// (key "allowed_origins", e.g. "https://crm.example.com,
+// http://intranet:8080"), and the loopback origins (http or https with host
+// localhost, 127.0.0.1 or [::1]) whose port is served by the user's own
+// account: any account of the machine can listen on a loopback port, and a
+// page it serves there must not reach the user's recordings. "null" passes
+// only when listed: a page opened from a local file sends it, but so does a
+// sandboxed iframe on any site, and the two cannot be told apart.
 //
 // A browser sends no Origin on a simple GET (<audio src>, <img>, a no-cors
 // fetch), but it says in Sec-Fetch-Site where every request comes from, and
 // a page cannot change that either. A request from another site
 // ("cross-site", "same-site", or a value we do not know) is judged by the
-// origin of its Referer instead, and refused when it names neither. A
+// origin of its Referer instead, and refused when it names neither (unless
+// "null" is listed: a page opened from a file sends neither). A
 // request without any of these headers comes from a program, not a page,
 // and passes; so do the user's own navigations ("none") and the service's
 // own pages ("same-origin").
@@ -32,8 +35,27 @@
 
 namespace web {
 
+// A loopback origin: "http://localhost:3000" is {localhost, 3000}; without
+// a port, 80 for http and 443 for https.
+struct LoopbackOrigin {
+    enum Host { localhost, ipv4, ipv6 };  // "localhost", "127.0.0.1", "[::1]"
+    Host host = localhost;
+    unsigned short port = 0;
+
+    bool operator==(const LoopbackOrigin&) const = default;
+};
+
+// Whether the pages of a loopback origin are the user's own.
+class LoopbackOwners {
+public:
+    virtual ~LoopbackOwners() = default;
+    virtual bool users_own(const LoopbackOrigin& origin) const = 0;
+};
+
 struct OriginVerdict {
-    enum Outcome { allowed, foreign_origin, no_origin };
+    // foreign_page: a loopback origin whose port no program of the user's
+    // own account serves.
+    enum Outcome { allowed, foreign_origin, foreign_page, no_origin };
     Outcome outcome = allowed;
     // The origin judged, at most 128 bytes: the Origin header or the
     // origin of the Referer; empty when the request named none.
@@ -51,8 +73,9 @@ public:
     // without regard to case, a final '/' is ignored.
     explicit OriginPolicy(std::string_view listed);
 
-    // Depends on the request's headers and the listed origins only.
-    OriginVerdict judge(const HttpRequest& req) const;
+    // Depends on the request's headers, the listed origins and, for a
+    // loopback origin that is not listed, its owners.
+    OriginVerdict judge(const HttpRequest& req, const LoopbackOwners& owners) const;
     // True the first time origin is refused, so that its log line is
     // written once however often a page retries. A request that named no
     // origin counts as the origin "".
@@ -68,6 +91,7 @@ public:
 
 private:
     std::vector<std::string> listed_;  // lower case, no final '/'
+    bool null_listed_ = false;
     std::string frame_ancestors_;
     FirstRefusals<std::string, kMaxRefusedOrigins> refused_;
 };

@@ -47,6 +47,9 @@ public:
     // A WebSocket handshake request whose Host header passed the check;
     // false refuses it with 403.
     virtual bool on_ws_upgrade(const HttpRequest& req) = 0;
+    // A request from address ("ip:port") whose Host header names anything
+    // but the loopback; it is refused with 403.
+    virtual void on_refused_host(const std::string& address, std::string_view host) = 0;
     // A plain HTTP request whose Host header passed the check.
     virtual HttpResponse on_http_request(const HttpRequest& req) = 0;
     // The Content-Security-Policy of every HTTP reply, refusals too: which

@@ -59,8 +59,7 @@ private:
         HttpRequest req = parser_->release();
         const std::string_view host = req[http::field::host];
         if (!is_local_host(host)) {
-            logger(1, "userver", "", " refused request from %s for host (%.*s)", address_.c_str(),
-                   static_cast<int>(std::min<std::size_t>(host.size(), 64)), host.data());
+            events_.on_refused_host(address_, host);
             return send(text_reply(http::status::forbidden, "forbidden host\n", req.version(), false));
         }
         if (websocket::is_upgrade(req)) {

@@ -1,9 +1,12 @@
 #include "ukit/web_server.h"
 
 #include <chrono>
+#include <memory>
+#include <vector>
 #include <optional>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -60,66 +63,129 @@ void fail(const beast::error_code& ec, const char* what)
         logger(2, "userver", "", " %s: %s", what, ec.message().c_str());
 }
 
+namespace {
+
+// One loopback address's listening socket and its wait after a failed
+// accept.
+struct LoopbackAcceptor {
+    explicit LoopbackAcceptor(asio::io_context& ioc) : acceptor(ioc), retry(ioc) {}
+
+    tcp::acceptor acceptor;
+    asio::steady_timer retry;
+};
+
+// Binds the acceptor to endpoint and listens; the error as "ip:port: why".
+beast::error_code bind_and_listen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, std::string& error)
+{
+    beast::error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    // Lets a restart bind while the last run's connections sit in
+    // TIME_WAIT; on Linux it never lets two listeners share the port.
+    if (!ec)
+        acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    // [::1] alone: the IPv4 loopback has a socket of its own.
+    if (!ec && endpoint.address().is_v6())
+        acceptor.set_option(asio::ip::v6_only(true), ec);
+    if (!ec)
+        acceptor.bind(endpoint, ec);
+    if (!ec)
+        acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        const std::string address = endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
+                                                                : endpoint.address().to_string();
+        error = address + ":" + std::to_string(endpoint.port()) + ": " + ec.message();
+        beast::error_code ignored;
+        acceptor.close(ignored);
+    }
+    return ec;
+}
+
+// The errors that say the machine has no IPv6 loopback at all.
+bool no_ipv6_here(const beast::error_code& ec)
+{
+    return ec == asio::error::address_family_not_supported || ec == boost::system::errc::address_not_available;
+}
+
+// A free port of 127.0.0.1 may be taken on [::1]: so many tries at a pair.
+constexpr int kFreePortTries = 8;
+
+}  // namespace
+
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
     Listener(asio::io_context& ioc, WebEvents& events, std::shared_ptr<asio::ssl::context> tls)
-        : ioc_(ioc), acceptor_(ioc), retry_(ioc), events_(events), tls_(std::move(tls))
+        : ioc_(ioc), events_(events), tls_(std::move(tls))
     {
     }
 
+    // Listens on port of 127.0.0.1 and of [::1], so that no other account
+    // can take the other loopback address and answer for the service:
+    // browsers try [::1] first for "localhost". A machine without IPv6
+    // is served on 127.0.0.1 alone. Port 0 picks a port free on both.
     bool open(unsigned short port, std::string& error)
     {
-        const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-        beast::error_code ec;
-        acceptor_.open(endpoint.protocol(), ec);
-        // Lets a restart bind while the last run's connections sit in
-        // TIME_WAIT; on Linux it never lets two listeners share the port.
-        if (!ec)
-            acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-        if (!ec)
-            acceptor_.bind(endpoint, ec);
-        if (!ec)
-            acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-        if (ec) {
-            error = ec.message();
-            beast::error_code ignored;
-            acceptor_.close(ignored);
-            return false;
+        for (int tries = port == 0 ? kFreePortTries : 1; tries > 0; --tries) {
+            close();
+            acceptors_.clear();
+            auto v4 = std::make_unique<LoopbackAcceptor>(ioc_);
+            if (bind_and_listen(v4->acceptor, {asio::ip::address_v4::loopback(), port}, error))
+                return false;
+            beast::error_code ec;
+            const unsigned short bound = v4->acceptor.local_endpoint(ec).port();
+            acceptors_.push_back(std::move(v4));
+            auto v6 = std::make_unique<LoopbackAcceptor>(ioc_);
+            ec = bind_and_listen(v6->acceptor, {asio::ip::address_v6::loopback(), bound}, error);
+            if (!ec) {
+                acceptors_.push_back(std::move(v6));
+            } else if (no_ipv6_here(ec)) {
+                logger(1, "userver", "", " no IPv6 loopback on this machine (%s): listening on 127.0.0.1 only",
+                       error.c_str());
+                error.clear();
+            } else if (ec == asio::error::address_in_use && tries > 1) {
+                continue;
+            } else {
+                close();
+                return false;
+            }
+            for (const auto& each : acceptors_)
+                do_accept(*each);
+            return true;
         }
-        do_accept();
-        return true;
+        return false;
     }
 
     unsigned short port() const
     {
         beast::error_code ec;
-        const tcp::endpoint local = acceptor_.local_endpoint(ec);
+        const tcp::endpoint local = acceptors_.empty() ? tcp::endpoint() : acceptors_.front()->acceptor.local_endpoint(ec);
         return ec ? 0 : local.port();
     }
 
     void close()
     {
-        beast::error_code ignored;
-        acceptor_.close(ignored);
-        retry_.cancel();
+        for (const auto& each : acceptors_) {
+            beast::error_code ignored;
+            each->acceptor.close(ignored);
+            each->retry.cancel();
+        }
     }
 
 private:
-    void do_accept()
+    void do_accept(LoopbackAcceptor& at)
     {
-        acceptor_.async_accept(ioc_, beast::bind_front_handler(&Listener::on_accept, shared_from_this()));
+        at.acceptor.async_accept(ioc_, beast::bind_front_handler(&Listener::on_accept, shared_from_this(), &at));
     }
 
-    void on_accept(beast::error_code ec, tcp::socket socket)
+    void on_accept(LoopbackAcceptor* at, beast::error_code ec, tcp::socket socket)
     {
         if (ec == asio::error::operation_aborted)
             return;
         if (ec) {
             fail(ec, "accept");
-            retry_.expires_after(kAcceptRetryDelay);
-            retry_.async_wait([self = shared_from_this()](beast::error_code wait_ec) {
+            at->retry.expires_after(kAcceptRetryDelay);
+            at->retry.async_wait([self = shared_from_this(), at](beast::error_code wait_ec) {
                 if (!wait_ec)
-                    self->do_accept();
+                    self->do_accept(*at);
             });
             return;
         }
@@ -127,7 +193,7 @@ private:
         if (!from_own_account(socket, address)) {
             beast::error_code ignored;
             socket.close(ignored);
-            return do_accept();
+            return do_accept(*at);
         }
         if (*open_connections_ >= kMaxConnections) {
             // Refused at once, so that the clients already in are served.
@@ -137,7 +203,7 @@ private:
             full_ = true;
             beast::error_code ignored;
             socket.close(ignored);
-            return do_accept();
+            return do_accept(*at);
         }
         full_ = false;
         ConnectionSlot slot(open_connections_);
@@ -145,7 +211,7 @@ private:
             start_tls_session(std::move(socket), *tls_, events_, std::move(address), std::move(slot));
         else
             start_plain_session(std::move(socket), events_, std::move(address), std::move(slot));
-        do_accept();
+        do_accept(*at);
     }
 
     // Only the service's own account is served: the user's browser runs as
@@ -172,8 +238,7 @@ private:
     }
 
     asio::io_context& ioc_;
-    tcp::acceptor acceptor_;
-    asio::steady_timer retry_;
+    std::vector<std::unique_ptr<LoopbackAcceptor>> acceptors_;  // 127.0.0.1, then [::1] where there is one
     WebEvents& events_;
     std::shared_ptr<asio::ssl::context> tls_;  // shared with the TLS streams
     std::shared_ptr<std::size_t> open_connections_ = std::make_shared<std::size_t>(0);

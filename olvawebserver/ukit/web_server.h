@@ -1,6 +1,7 @@
 // The listener and its connections on one io_context, run by the web
 // thread: HTTP/1.1 with keep-alive, WebSocket upgrades on any path, plain or
-// TLS. It binds the loopback address only, closes at once a connection
+// TLS. It binds its port on both loopback addresses (127.0.0.1 and [::1])
+// and nothing else, closes at once a connection
 // whose other end belongs to another account of the machine, and refuses a
 // request whose Host header names anything but the loopback.
 #pragma once
@@ -33,9 +34,11 @@ public:
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
 
-    // Binds 127.0.0.1:port (0 picks a free port) and starts accepting; with
-    // tls, every connection speaks TLS with the given files. Returns false
-    // with the reason in error.
+    // Binds port on 127.0.0.1 and on [::1] (0 picks a port free on both;
+    // a machine without IPv6 gets 127.0.0.1 alone, logged) and starts
+    // accepting; with tls, every connection speaks TLS with the given
+    // files. Returns false with the reason in error, "[::1]:8054: Address
+    // already in use" say.
     bool listen(unsigned short port, const TlsFiles* tls, std::string& error);
     // The bound port, 0 when not listening.
     unsigned short port() const;

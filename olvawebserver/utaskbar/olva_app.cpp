@@ -10,6 +10,8 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 #include "base/logger.h"
 #include "ukit/olva_mgr.h"
 #include "utaskbar/local_pages.h"
@@ -125,6 +127,9 @@ int MyApp::OnExit()
 
 int olva_tray_main(int argc, char** argv)
 {
+    // What the service keeps (records, numbers, logs, recordings) is the
+    // user's alone, whatever the desktop's umask lets others read.
+    umask(077);
     wxApp::SetInstance(new MyApp);
     return wxEntry(argc, argv);
 }
