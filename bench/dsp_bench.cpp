@@ -133,6 +133,17 @@ int lineFrame(SignalTestLine& line, std::int16_t* f)
     return 0;
 }
 
+// Every trial of an idle line starts as a real line goes idle: after sound
+// (here a second of the hiss). A line that only ever saw silence keeps its
+// gain control at rest, which no line that carried a call does.
+void afterSound(SignalTestLine& line, const Samples& hiss)
+{
+    constexpr int kSoundFrames = 50;
+    Samples work(hiss.begin(), hiss.begin() + kSoundFrames * kFrame);
+    for (int f = 0; f < kSoundFrames; ++f)
+        lineFrame(line, &work[f * kFrame]);
+}
+
 // The idle pipeline as it was: the reference detectors called as the line
 // calls its own (the DTMF detector in strict mode, the demodulator, the busy
 // tone detector sample by sample), plus the rest of the pipeline, measured
@@ -143,11 +154,12 @@ struct ReferencePipeline {
     reference::CToneDetect busy;
     std::unique_ptr<SignalTestLine> rest;
 
-    void reset()
+    void reset(const Samples& hiss)
     {
         dtmf.dtmf_init();
         cid.cidReset();
         startTone(busy, reference::tagBusyInfo{0, 450, 420, 35, 35, 5, 12, 3});
+        afterSound(*rest, hiss);
     }
     int frame(std::int16_t* f)
     {
@@ -241,8 +253,10 @@ int main()
     ReferencePipeline ref_pipeline{{}, {}, {}, idleLine(OLVA_PRODUCT_TZ2501A)};
     for (const Samples* idle : {&idle_silence, &idle_hiss}) {
         const std::string what = idle == &idle_silence ? "silence" : "-60 dBm0 hiss";
-        s.push_back({"idle line pipeline, " + what, idle, [] {}, [&](std::int16_t* f) { return lineFrame(*line, f); }});
-        s.push_back({"", idle, [&] { ref_pipeline.reset(); }, [&](std::int16_t* f) { return ref_pipeline.frame(f); }});
+        s.push_back({"idle line pipeline, " + what, idle, [&] { afterSound(*line, idle_hiss); },
+                     [&](std::int16_t* f) { return lineFrame(*line, f); }});
+        s.push_back({"", idle, [&] { ref_pipeline.reset(idle_hiss); },
+                     [&](std::int16_t* f) { return ref_pipeline.frame(f); }});
     }
 
     std::printf("%zu frames of line audio, %zu of idle line, best of %d trials\n", audio.size() / kFrame,

@@ -11,6 +11,7 @@
 #include "support/hid_sim_fixture.h"
 #include "support/hid_test_box.h"
 #include "support/log_capture.h"
+#include "support/reply_waits.h"
 #include "support/temp_dir.h"
 #include "usb_hid/hid_reports.h"
 #include "usb_hid/tz2501b_eeprom.h"
@@ -201,7 +202,7 @@ TEST_F(IdentifyTest, AMissingTypeReplyReadsNoSim)
     options.sim_a = 1;
     SimTz2401Box& box = sim_.plug<SimTz2401Box>(options);
     box.dropReplies(0xA0, 5);
-    HidDeviceAccess::setReplyTimeout(hid_, 20);
+    olva_test::waitBrieflyOnlyForUnansweredReplies(box, hid_);
     ASSERT_TRUE(open(box));
     EXPECT_EQ(hid_.model(), OLVA_PRODUCT_TZ2701A);
     EXPECT_EQ(hid_.version2(), 0);
@@ -218,7 +219,7 @@ TEST_F(IdentifyTest, ALateGsmTypeAnswerStillMakesATz2701a)
     SimTz2401Box& box = sim_.plug<SimTz2401Box>(SimTz2401Box::tz2701a(0x44));
     // No answer to the first type request and the first two attempts.
     box.dropReplies(0xF2, 3);
-    HidDeviceAccess::setReplyTimeout(hid_, 20);
+    olva_test::waitBrieflyOnlyForUnansweredReplies(box, hid_);
     ASSERT_TRUE(open(box));
     EXPECT_EQ(hid_.model(), OLVA_PRODUCT_TZ2701A);
     EXPECT_EQ(box.commandCount(0xF2), 4);
@@ -237,7 +238,7 @@ TEST_F(IdentifyTest, VersionRequestsAreRetriedFiveTimes)
         SimTz2401Box& box = sim_.plug<SimTz2401Box>(SimTz2401Box::tz2401b());
         box.dropReplies(0xF1, c.unanswered);
         HidTestBox hid;
-        HidDeviceAccess::setReplyTimeout(hid, 20);
+        olva_test::waitBrieflyOnlyForUnansweredReplies(box, hid);
         EXPECT_EQ(hid.hid_open(sim_.path(box).c_str(), 1, OLVA_PRODUCT_TZ2401B), c.opens);
         std::vector<Bytes> expected = kProbes;
         for (int i = 0; i < c.unanswered; ++i) {

@@ -6,10 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "support/eventually.h"
 #include "support/fake_clock.h"
@@ -286,46 +289,55 @@ TEST_F(LineSignalTest, LinesWithoutDetectionOnlyRunTheGainControl)
     }
 }
 
-// The gain rule in double precision, written from its definition.
+// The gain rule in the precision of Real, written from its definition.
+template <class Real>
 class ReferenceAgc {
 public:
-    double step(std::int16_t s)
+    Real step(std::int16_t s)
     {
-        const double a1 = 0.96875, a2 = 0.03125, a3 = 0.3, a5 = 0.005, a6 = 0.5, a7 = -30.0,
-                     a8 = 30.0;
-        const double x = s / 32768.0;
-        const double k = 1 - a1;
+        const Real a1 = 0.96875, a2 = 0.03125, a3 = 0.3, a5 = 0.005, a6 = 0.5, a7 = -30.0, a8 = 30.0;
+        const Real x = s / Real(32768);
+        const Real k = 1 - a1;
         p_ = p_ - (p_ - x * x) * k;
-        double h = ((a3 - q_) * (a2 * p_) / (a5 + p_) + 1) * g_;
-        if (h > -0.0001 && h < 0.0001)
+        Real h = ((a3 - q_) * (a2 * p_) / (a5 + p_) + 1) * g_;
+        if (h > Real(-0.0001) && h < Real(0.0001))
             h = 1;
         g_ = h > a8 ? a8 : std::max(h, a7);
-        double y = s * g_;
+        Real y = s * g_;
         if (g_ > 20 || g_ < -20)
-            y *= 0.625;
+            y *= Real(0.625);
         y *= a6;
-        if (p_ > 0.000005 && p_ < 0.1)
-            y = (4 * (0.01 - p_) + 1.2) * y;
-        const double o = y / 32768.0;
+        if (p_ > Real(0.000005) && p_ < Real(0.1))
+            y = (4 * (Real(0.01) - p_) + Real(1.2)) * y;
+        const Real o = y / 32768;
         q_ = q_ - k * (q_ - 3 * o * o);
-        return std::clamp(y, -32768.0, 32767.0);
+        return std::clamp(y, Real(-32768), Real(32767));
     }
+    Real gain() const { return g_; }
 
 private:
-    double g_ = 1.0, p_ = 0.0, q_ = 0.0;
+    Real g_ = 1, p_ = 0, q_ = 0;
 };
 
-TEST_F(LineSignalTest, TheGainControlFollowsItsRule)
-{
-    // A first sample of 1000: p = 1000^2 / 2^30 / 32, the gain stays about
-    // 1, the output is halved and then lifted by 4 * (0.01 - p) + 1.2.
-    open(OLVA_PRODUCT_TZ2401B);
-    EXPECT_EQ(line_->agc_float(1000), 619);
+struct AgcCase {
+    const char* what;
+    Samples input;
+};
 
-    struct Case {
-        const char* what;
-        Samples input;
-    } const cases[] = {
+// Silence long enough for the powers to decay past the smallest normal
+// float, then the faintest samples there are.
+Samples faintAfterSilence(int tone_dbm0)
+{
+    Samples s = spandspTone(450, tone_dbm0, 0, 0, 3000, 0, 3000);
+    append(s, silence(2000));
+    append(s, {1, -1, 0, 1, 2, -2, 0, 0, -1, 3});
+    append(s, spandspTone(1000, -45, 0, 0, 500, 0, 500));
+    return s;
+}
+
+std::vector<AgcCase> agcCases()
+{
+    return {
         {"known samples", {0, 1000, -1000, 32767, -32768, 16000, -3, 5, 0, 0, 20000}},
         {"quiet tone", spandspTone(1000, -40, 0, 0, 500, 0, 500)},
         {"loud tone", spandspTone(450, -3, 0, 0, 500, 0, 500)},
@@ -336,16 +348,67 @@ TEST_F(LineSignalTest, TheGainControlFollowsItsRule)
              append(s, spandspTone(450, -30, 0, 0, 200, 0, 200));
              return s;
          }()},
+        {"faint samples after silence after a tone", faintAfterSilence(-10)},
+        {"faint samples after silence after the gain's limit of 30", faintAfterSilence(-30)},
     };
-    for (const Case& c : cases) {
+}
+
+TEST_F(LineSignalTest, TheGainControlFollowsItsRule)
+{
+    // A first sample of 1000: p = 1000^2 / 2^30 / 32, the gain stays about
+    // 1, the output is halved and then lifted by 4 * (0.01 - p) + 1.2.
+    open(OLVA_PRODUCT_TZ2401B);
+    EXPECT_EQ(line_->agc_float(1000), 619);
+
+    for (const AgcCase& c : agcCases()) {
         open(OLVA_PRODUCT_TZ2401B);
-        ReferenceAgc reference;
+        ReferenceAgc<double> reference;
         const Samples out = line_->feed(c.input);
         for (std::size_t i = 0; i < c.input.size(); ++i) {
             const double expected = reference.step(c.input[i]);
             // Single against double precision: one step of the cut fraction.
             ASSERT_NEAR(out[i], std::trunc(expected), 1.0) << c.what << ", sample " << i;
         }
+    }
+}
+
+// The rule's own arithmetic is 32-bit floats: whatever the line does to
+// keep its powers out of subnormal floats must leave every sample as the
+// plain single-precision rule, subnormals and all, makes it.
+TEST_F(LineSignalTest, TheGainControlIsTheSinglePrecisionRuleBitForBit)
+{
+    for (const AgcCase& c : agcCases()) {
+        open(OLVA_PRODUCT_TZ2401B);
+        ReferenceAgc<float> reference;
+        const Samples out = line_->feed(c.input);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const std::int16_t in = i < c.input.size() ? c.input[i] : 0;  // the last frame's padding
+            const auto expected = static_cast<std::int16_t>(reference.step(in));
+            ASSERT_EQ(out[i], expected) << c.what << ", sample " << i;
+        }
+        EXPECT_EQ(LineAccess::gain(*line_), reference.gain()) << c.what;
+    }
+}
+
+// Subnormal floats cost the CPU many times a normal step: an idle line on
+// digital silence must not run its gain control on them.
+TEST_F(LineSignalTest, SilenceLeavesNoSubnormalPowerInTheGainControl)
+{
+    for (int tone_dbm0 : {-10, -60}) {
+        open(OLVA_PRODUCT_TZ2401B);
+        line_->feed(spandspTone(450, tone_dbm0, 0, 0, 1000, 0, 1000));
+        ASSERT_GT(LineAccess::inputPower(*line_), 0.0f);
+        const Samples frame = silence(20);
+        for (int f = 0; f < 100; ++f) {
+            line_->feed(frame);
+            ASSERT_NE(std::fpclassify(LineAccess::inputPower(*line_)), FP_SUBNORMAL)
+                << tone_dbm0 << " dBm0, frame " << f;
+            ASSERT_NE(std::fpclassify(LineAccess::outputPower(*line_)), FP_SUBNORMAL)
+                << tone_dbm0 << " dBm0, frame " << f;
+        }
+        // Two seconds of silence bring both to rest, as on a new line.
+        EXPECT_EQ(LineAccess::inputPower(*line_), 0.0f) << tone_dbm0;
+        EXPECT_EQ(LineAccess::outputPower(*line_), 0.0f) << tone_dbm0;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "sim/sim_tz2501a.h"
 #include "support/hid_sim_fixture.h"
 #include "support/hid_test_box.h"
+#include "support/reply_waits.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ protected:
     {
         ASSERT_TRUE(HidDeviceAccess::openAs(hid_, sim_.path(box_), OLVA_PRODUCT_TZ2701A));
         HidDeviceAccess::startReadThread(hid_);
-        HidDeviceAccess::setReplyTimeout(hid_, 20);
+        olva_test::waitBrieflyOnlyForUnansweredReplies(box_, hid_);
     }
     void TearDown() override
     {

@@ -10,6 +10,7 @@
 #include "support/eventually.h"
 #include "support/hid_sim_fixture.h"
 #include "support/hid_test_box.h"
+#include "support/reply_waits.h"
 #include "support/user_number.h"
 
 namespace {
@@ -248,8 +249,8 @@ TEST_F(Tz2701EepromTest, AShortPieceKeepsTheStoredBytesBesideIt)
     EXPECT_EQ(slice(box_.controllerMemory(4), 8, 6), (Bytes{0x11, 0xAB, 0x33, 0x44, 0xFF, 0xFF}));
 
     // Without the stored bytes nothing is written: zeros would replace them.
+    olva_test::waitBrieflyOnlyForUnansweredReplies(box_, hid_);
     box_.dropEepromAnswers(0, 1);
-    HidDeviceAccess::setReplyTimeout(hid_, 20);
     const Bytes two = {0x01, 0x02};
     EXPECT_FALSE(hid_.Tz2701_write_eeprom(4, 8, two.data(), 2));
     EXPECT_EQ(slice(box_.controllerMemory(4), 8, 4), (Bytes{0x11, 0xAB, 0x33, 0x44}));

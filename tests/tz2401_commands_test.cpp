@@ -2,6 +2,7 @@
 #include "sim/sim_tz2401.h"
 #include "support/hid_sim_fixture.h"
 #include "support/hid_test_box.h"
+#include "support/reply_waits.h"
 #include "usb_hid/hid_reports.h"
 
 namespace {
@@ -126,7 +127,7 @@ TEST_F(Tz2401CommandTest, AnUnansweredRequestFailsAfterItsTimeOut)
 {
     open(SimTz2401Box::tz2401b());
     box_->dropReplies(0xF1, 1);
-    HidDeviceAccess::setReplyTimeout(hid_, 20);
+    olva_test::waitBrieflyOnlyForUnansweredReplies(*box_, hid_);
     std::uint8_t value = 0;
     EXPECT_FALSE(hid_.Tz2401_read_param(value, 3, 0xF1, 0, 0));
     EXPECT_TRUE(hid_.Tz2401_read_param(value, 3, 0xF1, 0, 0));

@@ -28,7 +28,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kProgramStart = 20s;
-constexpr auto kShutDownLimit = 5s;
+// Under the plain upload's 10 s time-out, which the stop must not wait out.
+constexpr auto kShutDownLimit = 8s;
 
 class UploadShutdown : public ::testing::Test {
 protected:

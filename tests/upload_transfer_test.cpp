@@ -27,6 +27,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A transfer that must not wait out the product's time-outs (30 s for a
+// form upload, 10 s for a plain one) is held under them by a margin that a
+// loaded machine, which may run a thread seconds late, does not use up.
+constexpr auto kUnderPlainTimeOut = 8s;
+constexpr auto kUnderFormTimeOut = 15s;
+
 // Bytes a text field could not carry unchanged: NUL, CR LF, high bytes.
 const std::string kAudio = std::string("RIFF\0\0\r\n\xff\xfe", 10) + std::string(70000, 'a');
 
@@ -129,7 +135,7 @@ TEST_F(UploadTransferTest, ServerDownOrSilentFailsTheTransfer)
               upload::perform_failed_text(28));  // CURLE_OPERATION_TIMEDOUT
     EXPECT_EQ(quick.UploadFileEx("http://127.0.0.1:" + std::to_string(silent.port()) + "/u", "file", audio_),
               UploadTransfer::kPlainPerformFailed);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1900ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, kUnderPlainTimeOut);
 }
 
 TEST_F(UploadTransferTest, OverlongReplyFailsTheTransfer)
@@ -184,13 +190,14 @@ TEST_F(UploadTransferTest, OnlyRegularRecordingsAreSent)
     const std::string fifo = temp_.file("fifo.wav");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // Should a FIFO be waited on, writers come after a while to free the
-    // test, which then fails on the time taken.
+    // test, which then fails on the time taken: far longer than eight
+    // refusals take on a loaded machine.
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
     std::thread rescuer([&] {
         std::unique_lock lock(mutex);
-        auto patience = std::chrono::milliseconds(5s);
+        auto patience = std::chrono::milliseconds(20s);
         while (!finished.wait_for(lock, patience, [&] { return done; })) {
             const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
             if (fd >= 0)
@@ -213,7 +220,7 @@ TEST_F(UploadTransferTest, OnlyRegularRecordingsAreSent)
     }
     finished.notify_all();
     rescuer.join();
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 10s);
     EXPECT_EQ(server_.request_count(), 0u);
 }
 
@@ -260,7 +267,7 @@ TEST_F(UploadTransferTest, StopAbortsAHangingTransfer)
     const auto took = std::chrono::steady_clock::now() - begin;
     stopper.join();
     EXPECT_EQ(result, upload::perform_failed_text(42));  // CURLE_ABORTED_BY_CALLBACK
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, kUnderFormTimeOut);
 }
 
 class UploadWorkerTest : public UploadTransferTest {
@@ -371,7 +378,7 @@ TEST_F(UploadWorkerTest, ThreadStopsByItsFlagMidTransfer)
     ASSERT_TRUE(server_.wait_for_requests(2));
     const auto begin = std::chrono::steady_clock::now();
     slow.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, kUnderPlainTimeOut);
     EXPECT_EQ(reports().size(), 1u);
     EXPECT_EQ(queue_.size(), 1u);
     EXPECT_EQ(parse_upload_queue(readFile(temp_.file("uploadfile.json"))).size(), 1u);

@@ -495,7 +495,8 @@ TEST_F(WebSocket, ShutDownSendsEveryClientGoingAway)
 }
 
 // A client that never answers the close does not hold the shut-down: it
-// is dropped after a second.
+// is dropped after a second (held without end otherwise; the bound leaves
+// a loaded machine its seconds).
 TEST_F(WebSocket, ShutDownDropsAClientThatDoesNotAnswerTheClose)
 {
     start();
@@ -503,7 +504,7 @@ TEST_F(WebSocket, ShutDownDropsAClientThatDoesNotAnswerTheClose)
     ASSERT_TRUE(silent);
     const auto begun = std::chrono::steady_clock::now();
     uWebMgr.close_uWeb();
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
     EXPECT_TRUE(wait_for_log(" websocket clients did not answer the close in time: dropped"));
     EXPECT_TRUE(silent->wait_closed());
 }

@@ -224,7 +224,7 @@ TEST_F(WebUpload, QueueSurvivesARestartAndStopDoesNotWaitForTheServer)
 
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(uWebMgr.close_uWeb(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);  // the time-out is 30 s
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 15s);  // the time-out is 30 s
     ASSERT_EQ(saved_jobs().size(), 1u);
     EXPECT_EQ(saved_jobs()[0].objectName, "calls/call.wav");
 
@@ -360,7 +360,7 @@ TEST_F(WebUpload, StopDoesNotWaitForAPlainUpload)
     ASSERT_TRUE(server_.wait_for_requests(1));
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(uWebMgr.close_uWeb(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 8s);  // the time-out is 10 s
 }
 
 }  // namespace

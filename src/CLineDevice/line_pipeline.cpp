@@ -22,6 +22,15 @@ constexpr std::int16_t kKeyD = 13;
 constexpr std::int16_t kKeyStar = 14;
 constexpr std::int16_t kKeyHash = 15;
 constexpr int kToneDial = 1;
+// Below this a power of the gain control moves neither the gain nor any
+// sample by one bit: the faintest sample adds 2^-35 to the input power and
+// about 2^-62 to the output power, and the gain step's term in p stays far
+// below the 2^-24 that would change 1. Silence lets both powers decay by a
+// 32nd a sample into the subnormal floats, where they stick (a 32nd of the
+// smallest rounds to nothing) and every step costs the CPU many times a
+// normal one; held at 0 instead, they never get there.
+constexpr float kAgcPowerFloor = 0x1p-100f;
+
 // A frame ends at most two 80-sample blocks, and each block end gives at
 // most one busy and one tone report; reports beyond the room are dropped.
 constexpr int kMaxFrameReports = 4;
@@ -267,7 +276,9 @@ std::int16_t CLineDevice::agc_float(std::int16_t s)
 {
     const float x = s / 32768.0f;
     const float k = 1.0f - agc_[0];
-    const float p = agc_power_ - (agc_power_ - x * x) * k;
+    float p = agc_power_ - (agc_power_ - x * x) * k;
+    if (p < kAgcPowerFloor)
+        p = 0.0f;
     float h = ((agc_[2] - agc_out_power_) * (agc_[1] * p) / (agc_[4] + p) + 1.0f) * agc_gain_;
     if (h > -0.0001f && h < 0.0001f)
         h = 1.0f;
@@ -280,6 +291,8 @@ std::int16_t CLineDevice::agc_float(std::int16_t s)
         y = (4.0f * (0.01f - p) + 1.2f) * y;
     const float o = y / 32768.0f;
     agc_out_power_ = agc_out_power_ - k * (agc_out_power_ - 3.0f * o * o);
+    if (agc_out_power_ < kAgcPowerFloor)
+        agc_out_power_ = 0.0f;
     agc_gain_ = g;
     agc_power_ = p;
     return static_cast<std::int16_t>(std::clamp(y, -32768.0f, 32767.0f));

@@ -119,6 +119,12 @@ void SimTz2401Box::dropReplies(std::uint8_t cmd, int count)
     dropped_[cmd] = count;
 }
 
+void SimTz2401Box::onAnswer(std::function<void(bool answered)> hook)
+{
+    auto held = lock();
+    on_answer_ = std::move(hook);
+}
+
 void SimTz2401Box::refuseEepromRead(std::uint8_t addr)
 {
     auto held = lock();
@@ -244,6 +250,8 @@ void SimTz2401Box::bridgeRequest(const std::vector<std::uint8_t>& r)
             --eeprom_skip_;
         } else if (eeprom_drops_ > 0) {
             --eeprom_drops_;
+            if (on_answer_)
+                on_answer_(false);
             break;
         }
         if (!precede_.empty()) {
@@ -476,10 +484,14 @@ bool SimTz2401Box::onBridgeReport(const std::vector<std::uint8_t>& r)
 
 void SimTz2401Box::reply(std::uint8_t cmd, std::vector<std::uint8_t> report)
 {
-    if (int& dropped = dropped_[cmd]; dropped > 0) {
+    int& dropped = dropped_[cmd];
+    const bool answered = dropped <= 0;
+    if (!answered)
         --dropped;
+    if (on_answer_)
+        on_answer_(answered);
+    if (!answered)
         return;
-    }
     report.resize(8, 0);
     emit(std::move(report));
 }

@@ -69,6 +69,11 @@ public:
     int commandCount(std::uint8_t cmd) const;
     // The next `count` replies to cmd are not sent.
     void dropReplies(std::uint8_t cmd, int count);
+    // Runs as the box answers a request (true) or leaves it unanswered on
+    // purpose (false: dropReplies, dropEepromAnswers), on the requesting
+    // thread with the backend's lock held, before the request's transfer
+    // returns.
+    void onAnswer(std::function<void(bool answered)> hook);
     // The next EEPROM read of addr is refused ([3, 0, ...]).
     void refuseEepromRead(std::uint8_t addr);
     // The next `count` EEPROM replies are all zero bytes.
@@ -149,6 +154,7 @@ private:
     std::uint8_t read_addr_ = 0;
     std::map<std::uint8_t, int> commands_;
     std::map<std::uint8_t, int> dropped_;
+    std::function<void(bool answered)> on_answer_;
     int empty_eeprom_replies_ = 0;
     int refused_read_ = -1;
     std::uint8_t hook_ = 0;

@@ -114,6 +114,8 @@ struct LineAccess {
     // The capture thread's gain control and the recording's stream.
     static void setGain(CLineDevice& line, float gain) { line.agc_gain_ = gain; }
     static float gain(const CLineDevice& line) { return line.agc_gain_; }
+    static float inputPower(const CLineDevice& line) { return line.agc_power_; }
+    static float outputPower(const CLineDevice& line) { return line.agc_out_power_; }
     static bool streaming(CLineDevice& line)
     {
         std::lock_guard<std::mutex> lock(line.record_mutex_);
