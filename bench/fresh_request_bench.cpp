@@ -342,9 +342,10 @@ void flood_figures(unsigned short port)
     std::printf("flood by uid %u (%d idle connections held, %d processes, %.0f connections/s to the service, "
                 "%ld TCP sockets):\n",
                 kOtherAccount, kFloodPairs, kFlooders, opened / seconds, during.sockets);
-    std::printf("  the user's fresh request: median %.3f ms, max %.3f ms (target under %.0f ms), %d answered, "
-                "%d failed or not answered within %d ms\n",
-                during.median, during.max, kTargetFloodMaxMs, during.answered, during.failed, kRequestTimeoutMs);
+    std::printf("  the user's fresh request: median %.3f ms, p99 %.3f ms, max %.3f ms (target under %.0f ms), "
+                "%d answered, %d failed or not answered within %d ms\n",
+                during.median, during.p99, during.max, kTargetFloodMaxMs, during.answered, during.failed,
+                kRequestTimeoutMs);
     std::printf("  %s\n", during.max < kTargetFloodMaxMs && during.failed == 0 ? "within target" : "over target");
 }
 

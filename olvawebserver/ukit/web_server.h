@@ -1,9 +1,10 @@
 // The listener and its connections on one io_context, run by the web
 // thread: HTTP/1.1 with keep-alive, WebSocket upgrades on any path, plain or
 // TLS. It binds its port on both loopback addresses (127.0.0.1 and [::1])
-// and nothing else, closes at once a connection
-// whose other end belongs to another account of the machine, and refuses a
-// request whose Host header names anything but the loopback.
+// and nothing else, closes at once a connection whose other end belongs to
+// another account of the machine (the kernel is asked for that one socket,
+// see socket_owner.h), and refuses a request whose Host header names
+// anything but the loopback.
 #pragma once
 
 #include <cstddef>
