@@ -113,7 +113,12 @@ TEST_F(WholeServiceTest, ABoxOnTheBusAtStartIsListedForABrowserThatComesLater)
     port_ = uWebMgr.http_port();
     auto client = connect();
     ASSERT_TRUE(client);
-    EXPECT_EQ(ask(*client, "{\"event\":\"getinfo\"}"), getinfo_reply(plugged_line(257)));
+    // The opening's on-hook event follows the plug-in balloon: on a loaded
+    // machine it may reach this browser first.
+    std::string reply = ask(*client, "{\"event\":\"getinfo\"}");
+    if (reply == "{\"event\":\"hookup\",\"handle\":257,\"type\":0}")
+        reply = client->read().value_or("(nothing)");
+    EXPECT_EQ(reply, getinfo_reply(plugged_line(257)));
 }
 
 // A box's answers, by the firmware version it reports.
