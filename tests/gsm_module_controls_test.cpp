@@ -30,8 +30,11 @@ using ::testing::Not;
 class GsmControlsTest : public GsmBoxTest {
 protected:
     // Ticks until the pump has nothing queued and no reply to wait for.
+    // What the module said last is handled first: a ring still on its way
+    // to the worker queues its commands after an idle() that looked early.
     void drain()
     {
+        settle();
         for (int i = 0; i < 1000 && !idle(); ++i)
             tick();
         ASSERT_TRUE(idle());
