@@ -295,6 +295,37 @@ TEST(SocketOwner, TheListenerThatWouldTakeAConnectionIsNamed)
     EXPECT_EQ(web::listener_owner(make_address("127.0.0.1"), port), std::nullopt);
 }
 
+// The lookups of a thread share one kept netlink socket: answers found,
+// "no such socket" and listeners mixed, each must be its own request's
+// answer, and no descriptor is left behind per lookup.
+TEST(SocketOwner, LookupsOneAfterAnotherEachGetTheirOwnAnswer)
+{
+    const Fd listener = bound_socket("127.0.0.1");
+    const unsigned short port = local_end(listener).port();
+    const Fd client = connected_socket(AF_INET, "127.0.0.1", port);
+    const Fd ours = accepted(listener);
+    const tcp::endpoint peer = remote_end(ours);
+    const tcp::endpoint our_end = local_end(ours);
+    const unsigned short nobodys_port = [] {
+        const Fd free = bound_socket("127.0.0.1", false);
+        return local_end(free).port();
+    }();
+    const auto open_descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    EXPECT_EQ(web::peer_account(peer, our_end), geteuid());
+    const auto before = open_descriptors();
+    for (int i = 0; i < 500; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(web::peer_account(peer, our_end), geteuid());
+        ASSERT_EQ(web::listener_owner(make_address("127.0.0.1"), nobodys_port), std::nullopt);
+        ASSERT_EQ(web::listener_owner(make_address("127.0.0.1"), port), geteuid());
+        ASSERT_EQ(web::peer_account(peer, {peer.address(), 1}), std::nullopt);
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
 // The second account's client and listener, told to the parent by their
 // ports; system calls only, in a forked child.
 struct SecondAccountPorts {

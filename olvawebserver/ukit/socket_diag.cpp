@@ -15,8 +15,6 @@
 namespace web {
 namespace {
 
-// The only request on its socket: the reply must carry it back.
-constexpr unsigned kSequence = 1;
 // The answer for one socket: its message and a few attributes.
 constexpr std::size_t kReplySize = 8192;
 
@@ -45,10 +43,10 @@ SocketEnd end_of(unsigned char family, const __be16& port, const __be32 (&addres
 // "struct nlmsghdr" then "struct inet_diag_msg" (and attributes we do not
 // read), or "struct nlmsghdr" then "struct nlmsgerr" with -ENOENT when the
 // kernel has no such socket.
-DiagAnswer read_reply(const unsigned char* data, std::size_t size)
+DiagAnswer read_reply(const unsigned char* data, std::size_t size, unsigned sequence)
 {
     const auto* header = reinterpret_cast<const nlmsghdr*>(data);
-    if (!NLMSG_OK(header, size) || header->nlmsg_seq != kSequence)
+    if (!NLMSG_OK(header, size) || header->nlmsg_seq != sequence)
         return {std::nullopt, EBADMSG};
     if (header->nlmsg_type == NLMSG_ERROR) {
         nlmsgerr error{};
@@ -73,15 +71,50 @@ DiagAnswer read_reply(const unsigned char* data, std::size_t size)
     return {socket, 0};
 }
 
-DiagAnswer ask(int fd, const SocketEnd& local, const SocketEnd& remote)
-{
-    // Connected to the kernel (port id 0), the socket takes no message from
-    // any other sender: no process can answer in the kernel's place.
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) != 0)
-        return {std::nullopt, errno};
+// A netlink socket of this thread's, kept between lookups: a lookup is then
+// one send and one receive. Connected to the kernel (port id 0), it takes
+// no message from any other sender: no process can answer in the kernel's
+// place.
+class KernelSocket {
+public:
+    ~KernelSocket() { drop(); }
 
+    // The socket, opened on first use; -1 with errno set when it cannot be.
+    int get()
+    {
+        if (fd_ >= 0)
+            return fd_;
+        const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) != 0) {
+            const int error = errno;
+            close(fd);
+            errno = error;
+            return -1;
+        }
+        fd_ = fd;
+        return fd_;
+    }
+    // After a failed exchange: the next lookup starts on a new socket, with
+    // no stale answer waiting in it.
+    void drop()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+    unsigned next_sequence() { return ++sequence_; }
+
+private:
+    int fd_ = -1;
+    unsigned sequence_ = 0;
+};
+
+thread_local KernelSocket t_kernel;
+
+DiagAnswer ask(int fd, unsigned sequence, const SocketEnd& local, const SocketEnd& remote)
+{
     struct {
         nlmsghdr header;
         inet_diag_req_v2 body;
@@ -89,7 +122,7 @@ DiagAnswer ask(int fd, const SocketEnd& local, const SocketEnd& remote)
     request.header.nlmsg_len = sizeof request;
     request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     request.header.nlmsg_flags = NLM_F_REQUEST;
-    request.header.nlmsg_seq = kSequence;
+    request.header.nlmsg_seq = sequence;
     const bool v4 = is_v4_mapped(local) && is_v4_mapped(remote);
     request.body.sdiag_family = v4 ? AF_INET : AF_INET6;
     request.body.sdiag_protocol = IPPROTO_TCP;
@@ -107,18 +140,21 @@ DiagAnswer ask(int fd, const SocketEnd& local, const SocketEnd& remote)
     const ssize_t received = recv(fd, reply, sizeof reply, MSG_DONTWAIT);
     if (received < 0)
         return {std::nullopt, errno};
-    return read_reply(reply, static_cast<std::size_t>(received));
+    return read_reply(reply, static_cast<std::size_t>(received), sequence);
 }
 
 }  // namespace
 
 DiagAnswer diag_lookup(const SocketEnd& local, const SocketEnd& remote)
 {
-    const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    const int fd = t_kernel.get();
     if (fd < 0)
         return {std::nullopt, errno};
-    const DiagAnswer answer = ask(fd, local, remote);
-    close(fd);
+    const DiagAnswer answer = ask(fd, t_kernel.next_sequence(), local, remote);
+    // ENOENT is the kernel's plain "no such socket"; any other failure may
+    // leave the socket out of step.
+    if (answer.error != 0 && answer.error != ENOENT)
+        t_kernel.drop();
     return answer;
 }
 

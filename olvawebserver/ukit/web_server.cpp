@@ -191,7 +191,10 @@ private:
         }
         std::string address = peer_address(socket);
         if (!from_own_account(socket, address)) {
+            // Reset, not closed in turn: a refused peer gets nothing more,
+            // and neither end keeps the connection in a closing state.
             beast::error_code ignored;
+            socket.set_option(asio::socket_base::linger(true, 0), ignored);
             socket.close(ignored);
             return do_accept(*at);
         }
@@ -206,6 +209,10 @@ private:
             return do_accept(*at);
         }
         full_ = false;
+        // Replies and frames are small and whole: each goes out at once,
+        // never held back for the peer's acknowledgement of the last.
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         ConnectionSlot slot(open_connections_);
         if (tls_)
             start_tls_session(std::move(socket), *tls_, events_, std::move(address), std::move(slot));
