@@ -156,8 +156,10 @@ public:
 
     unsigned short port() const
     {
+        if (acceptors_.empty())
+            return 0;
         beast::error_code ec;
-        const tcp::endpoint local = acceptors_.empty() ? tcp::endpoint() : acceptors_.front()->acceptor.local_endpoint(ec);
+        const tcp::endpoint local = acceptors_.front()->acceptor.local_endpoint(ec);
         return ec ? 0 : local.port();
     }
 
