@@ -7,7 +7,6 @@
 // 10 000 idle loopback connections of its own and opens and closes
 // connections to the service as fast as it can.
 #include <arpa/inet.h>
-#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/other_account.h"
 #include "support/temp_dir.h"
 #include "service_process.h"
 
@@ -46,7 +46,6 @@ constexpr auto kFloodTime = std::chrono::seconds(30);  // at most, however slow 
 constexpr double kTargetFloodMaxMs = 50;
 constexpr int kRequestTimeoutMs = 5'000;
 constexpr int kFloodConnectTimeoutMs = 1'000;
-constexpr uid_t kOtherAccount = 65534;  // "nobody"
 // Pairs held by one process: two descriptors each, within the usual
 // descriptor limit, which a container may not let even root raise.
 constexpr int kPairsPerHolder = 4'000;
@@ -127,12 +126,6 @@ bool hold_connections(int pairs)
     return true;
 }
 
-bool become_other_account()
-{
-    return setgroups(0, nullptr) == 0 && setresgid(kOtherAccount, kOtherAccount, kOtherAccount) == 0 &&
-           setresuid(kOtherAccount, kOtherAccount, kOtherAccount) == 0;
-}
-
 // Opens and closes connections to the port until stop_in reads its end;
 // the number opened.
 long flood(unsigned short port, int stop_in)
@@ -178,7 +171,7 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             keep_only(ready_pipe[1], stop_pipe[0]);
-            if (as_other_account && !become_other_account())
+            if (as_other_account && !olva_test::become_account(olva_test::kOtherAccount))
                 _exit(1);
             if (work == Work::hold && !hold_connections(amount))
                 _exit(1);
@@ -321,12 +314,12 @@ std::optional<Figures> with_sockets_held(unsigned short port, int pairs)
 void flood_figures(unsigned short port)
 {
     if (geteuid() != 0) {
-        std::printf("flood by another account: skipped (switching to uid %u needs root)\n", kOtherAccount);
+        std::printf("flood by another account: skipped (switching to uid %u needs root)\n", olva_test::kOtherAccount);
         return;
     }
     const std::vector<std::unique_ptr<Child>> holders = hold(kFloodPairs, true);
     if (holders.empty()) {
-        std::printf("flood by another account: skipped (uid %u could not hold %d connections)\n", kOtherAccount,
+        std::printf("flood by another account: skipped (uid %u could not hold %d connections)\n", olva_test::kOtherAccount,
                     kFloodPairs);
         return;
     }
@@ -341,7 +334,7 @@ void flood_figures(unsigned short port)
         opened += flooder->stop();
     std::printf("flood by uid %u (%d idle connections held, %d processes, %.0f connections/s to the service, "
                 "%ld TCP sockets):\n",
-                kOtherAccount, kFloodPairs, kFlooders, opened / seconds, during.sockets);
+                olva_test::kOtherAccount, kFloodPairs, kFlooders, opened / seconds, during.sockets);
     std::printf("  the user's fresh request: median %.3f ms, p99 %.3f ms, max %.3f ms (target under %.0f ms), "
                 "%d answered, %d failed or not answered within %d ms\n",
                 during.median, during.p99, during.max, kTargetFloodMaxMs, during.answered, during.failed,

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <grp.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <netinet/in.h>
@@ -32,6 +31,7 @@
 
 #include "base/logger.h"
 #include "support/fake_paths.h"
+#include "support/other_account.h"
 #include "support/temp_dir.h"
 #include "ukit/peer_account.h"
 #include "ukit/socket_diag.h"
@@ -42,7 +42,6 @@ namespace {
 using boost::asio::ip::make_address;
 using boost::asio::ip::tcp;
 
-constexpr uid_t kSecondAccount = 65534;  // "nobody"
 
 // A descriptor closed with the object.
 class Fd {
@@ -229,7 +228,7 @@ TEST(SocketOwner, AConnectionIsNamedByItsClientsSocket)
         // No connection from port 1: the kernel's lookup goes on to the
         // listener, which is no one's connection.
         const tcp::endpoint nowhere(peer.address(), 1);
-        EXPECT_EQ(diag(our_end, nowhere).socket.value_or(web::DiagSocket{}).state, web::kTcpListen);
+        EXPECT_EQ(diag(our_end, nowhere).socket.value_or(web::SocketRow{}).state, web::kTcpListen);
         EXPECT_EQ(web::peer_account(our_end, nowhere), std::nullopt);
         EXPECT_EQ(web::peer_account(peer, nowhere), std::nullopt);
     }
@@ -335,8 +334,7 @@ struct SecondAccountPorts {
 
 [[noreturn]] void run_second_account(unsigned short port, int ports_out, int stop_in)
 {
-    if (setgroups(0, nullptr) != 0 || setresgid(kSecondAccount, kSecondAccount, kSecondAccount) != 0 ||
-        setresuid(kSecondAccount, kSecondAccount, kSecondAccount) != 0)
+    if (!become_account(kOtherAccount))
         _exit(1);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -390,8 +388,8 @@ TEST(SocketOwner, ASecondAccountsConnectionAndListenerAreNamed)
         const Fd ours = accepted(listener);
         const tcp::endpoint peer = remote_end(ours);
         EXPECT_EQ(peer.port(), ports.client);
-        EXPECT_EQ(web::peer_account(peer, local_end(ours)), kSecondAccount);
-        EXPECT_EQ(web::listener_owner(make_address("127.0.0.1"), ports.listener), kSecondAccount);
+        EXPECT_EQ(web::peer_account(peer, local_end(ours)), kOtherAccount);
+        EXPECT_EQ(web::listener_owner(make_address("127.0.0.1"), ports.listener), kOtherAccount);
         EXPECT_EQ(web::listener_owner(make_address("::1"), ports.listener), std::nullopt);
         EXPECT_EQ(web::listener_owner(make_address("127.0.0.1"), our_listener.port()), geteuid());
 
@@ -399,12 +397,12 @@ TEST(SocketOwner, ASecondAccountsConnectionAndListenerAreNamed)
         ASSERT_TRUE(answer.socket);
         if (const std::optional<std::string> listed =
                 ss("state established src " + ss_end(peer) + " dst " + ss_end(our_listener))) {
-            EXPECT_EQ(field(*listed, "uid"), kSecondAccount) << *listed;
+            EXPECT_EQ(field(*listed, "uid"), kOtherAccount) << *listed;
             EXPECT_EQ(field(*listed, "ino"), answer.socket->inode) << *listed;
         }
         const tcp::endpoint their_listener(make_address("127.0.0.1"), ports.listener);
         if (const std::optional<std::string> listed = ss("state listening src " + ss_end(their_listener))) {
-            EXPECT_EQ(field(*listed, "uid"), kSecondAccount) << *listed;
+            EXPECT_EQ(field(*listed, "uid"), kOtherAccount) << *listed;
         }
     }
     close(stop_pipe[1]);

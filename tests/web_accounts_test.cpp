@@ -14,7 +14,6 @@
 #include <string>
 
 #include <arpa/inet.h>
-#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,13 +22,13 @@
 #include <unistd.h>
 
 #include "support/busy_port.h"
+#include "support/other_account.h"
 #include "support/socket_tables_only.h"
 #include "support/web_fixture.h"
 
 namespace olva_test {
 namespace {
 
-constexpr uid_t kOtherAccount = 65534;  // "nobody"
 constexpr int kReadTimeoutMs = static_cast<int>(kWait.count());
 constexpr int kConnectFailed = -1;
 constexpr int kNoEnd = -2;
@@ -142,8 +141,7 @@ protected:
     {
         const pid_t pid = fork();
         if (pid == 0) {
-            if (setgroups(0, nullptr) != 0 || setresgid(kOtherAccount, kOtherAccount, kOtherAccount) != 0 ||
-                setresuid(kOtherAccount, kOtherAccount, kOtherAccount) != 0)
+            if (!become_account(kOtherAccount))
                 _exit(kCannotSwitch);
             char reply[1];
             const int received = exchange(tcp_socket(), port_, reply, sizeof reply);
@@ -248,8 +246,7 @@ public:
             close(ready[0]);
             close(hold[1]);
             unsigned short bound = 0;
-            if (setgroups(0, nullptr) == 0 && setresgid(kOtherAccount, kOtherAccount, kOtherAccount) == 0 &&
-                setresuid(kOtherAccount, kOtherAccount, kOtherAccount) == 0)
+            if (become_account(kOtherAccount))
                 listen_on_loopback(ipv6, port, bound);
             (void)!write(ready[1], &bound, sizeof bound);
             char byte;

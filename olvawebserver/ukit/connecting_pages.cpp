@@ -1,7 +1,5 @@
 #include "ukit/connecting_pages.h"
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,13 +9,6 @@ namespace {
 
 // Far beyond any page of ours; a larger one is not read to tell.
 constexpr std::size_t kMaxScannedPage = 4 * 1024 * 1024;
-
-bool is_html_name(std::string name)
-{
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return name.ends_with(".html") || name.ends_with(".htm");
-}
 
 constexpr const char* kOpenDirectlyPage =
     "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Open this page directly</title></head>\n"
@@ -29,8 +20,6 @@ constexpr const char* kOpenDirectlyPage =
 
 bool opens_websocket(const std::string& file)
 {
-    if (!is_html_name(file))
-        return false;
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(file, ec);
     if (ec || size > kMaxScannedPage)

@@ -11,8 +11,8 @@
 
 namespace web {
 
-// Whether the file is an HTML page whose script opens a WebSocket. A page
-// too large to be read whole counts as one.
+// Whether the page (a file served as HTML) has script that opens a
+// WebSocket. A page too large to be read whole counts as one.
 bool opens_websocket(const std::string& file);
 
 // The short page given instead of such a page to another site's request.

@@ -32,26 +32,38 @@ int hex_value(char c)
 
 }  // namespace
 
+std::optional<LoopbackAuthority> loopback_authority(std::string_view authority)
+{
+    std::string_view name = authority;
+    std::string_view rest;
+    if (authority.starts_with('[')) {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        name = authority.substr(0, close + 1);
+        rest = authority.substr(close + 1);
+    } else if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
+        name = authority.substr(0, colon);
+        rest = authority.substr(colon);
+    }
+    std::string_view port;
+    if (!rest.empty()) {
+        if (!rest.starts_with(':') || !is_port(rest.substr(1)))
+            return std::nullopt;
+        port = rest.substr(1);
+    }
+    if (name == "[::1]")
+        return LoopbackAuthority{LoopbackHost::ipv6, port};
+    if (name == "127.0.0.1")
+        return LoopbackAuthority{LoopbackHost::ipv4, port};
+    if (iequals(name, "localhost"))
+        return LoopbackAuthority{LoopbackHost::localhost, port};
+    return std::nullopt;
+}
+
 bool is_local_host(std::string_view host)
 {
-    std::string_view name = host;
-    if (host.starts_with('[')) {
-        const std::size_t close = host.find(']');
-        if (close == std::string_view::npos)
-            return false;
-        name = host.substr(0, close + 1);
-        const std::string_view rest = host.substr(close + 1);
-        if (!rest.empty() && !(rest.starts_with(':') && is_port(rest.substr(1))))
-            return false;
-        return name == "[::1]";
-    }
-    const std::size_t colon = host.find(':');
-    if (colon != std::string_view::npos) {
-        name = host.substr(0, colon);
-        if (!is_port(host.substr(colon + 1)))
-            return false;
-    }
-    return iequals(name, "localhost") || name == "127.0.0.1";
+    return loopback_authority(host).has_value();
 }
 
 bool url_decode(std::string_view text, bool form, std::string& out)

@@ -2,12 +2,26 @@
 // variables and the chunked JSON reply.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "ukit/http_types.h"
 
 namespace web {
+
+// The names of this machine's loopback: "localhost", "127.0.0.1", "[::1]".
+enum class LoopbackHost { localhost, ipv4, ipv6 };
+
+struct LoopbackAuthority {
+    LoopbackHost host;
+    std::string_view port;  // the digits after ':', at most 5; empty without one
+};
+
+// The loopback name and port of an authority such as "localhost:8054",
+// "127.0.0.1" or "[::1]:3000" ("localhost" in any case); nothing for any
+// other text.
+std::optional<LoopbackAuthority> loopback_authority(std::string_view authority);
 
 // True when a Host header names this machine's loopback: localhost,
 // 127.0.0.1 or [::1], with or without a port. Anything else is refused, so

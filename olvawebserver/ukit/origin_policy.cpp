@@ -4,7 +4,6 @@
 #include <cctype>
 #include <charconv>
 #include <optional>
-#include <utility>
 
 
 namespace web {
@@ -36,30 +35,19 @@ std::optional<LoopbackOrigin> loopback_origin(std::string_view origin)
         unsigned short default_port;
     };
     static constexpr Scheme kSchemes[] = {{"http://", 80}, {"https://", 443}};
-    static constexpr std::pair<std::string_view, LoopbackOrigin::Host> kHosts[] = {
-        {"localhost", LoopbackOrigin::localhost},
-        {"127.0.0.1", LoopbackOrigin::ipv4},
-        {"[::1]", LoopbackOrigin::ipv6},
-    };
     for (const Scheme& scheme : kSchemes) {
         if (!origin.starts_with(scheme.prefix))
             continue;
-        const std::string_view authority = origin.substr(scheme.prefix.size());
-        for (const auto& [name, host] : kHosts) {
-            if (!authority.starts_with(name))
-                continue;
-            const std::string_view rest = authority.substr(name.size());
-            if (rest.empty())
-                return LoopbackOrigin{host, scheme.default_port};
-            const std::string_view port = rest.substr(1);
-            unsigned value = 0;
-            if (rest[0] != ':' || port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), is_digit))
-                return std::nullopt;
-            std::from_chars(port.data(), port.data() + port.size(), value);
-            if (value == 0 || value > 65535)
-                return std::nullopt;
-            return LoopbackOrigin{host, static_cast<unsigned short>(value)};
-        }
+        const std::optional<LoopbackAuthority> authority = loopback_authority(origin.substr(scheme.prefix.size()));
+        if (!authority)
+            return std::nullopt;
+        if (authority->port.empty())
+            return LoopbackOrigin{authority->host, scheme.default_port};
+        unsigned port = 0;
+        std::from_chars(authority->port.data(), authority->port.data() + authority->port.size(), port);
+        if (port == 0 || port > 65535)
+            return std::nullopt;
+        return LoopbackOrigin{authority->host, static_cast<unsigned short>(port)};
     }
     return std::nullopt;
 }

@@ -32,13 +32,15 @@
 
 #include "ukit/first_refusals.h"
 #include "ukit/http_types.h"
+#include "ukit/http_util.h"
 
 namespace web {
 
 // A loopback origin: "http://localhost:3000" is {localhost, 3000}; without
 // a port, 80 for http and 443 for https.
 struct LoopbackOrigin {
-    enum Host { localhost, ipv4, ipv6 };  // "localhost", "127.0.0.1", "[::1]"
+    using Host = LoopbackHost;
+    using enum LoopbackHost;
     Host host = localhost;
     unsigned short port = 0;
 

@@ -62,7 +62,7 @@ DiagAnswer read_reply(const unsigned char* data, std::size_t size, unsigned sequ
     std::memcpy(&message, NLMSG_DATA(header), sizeof message);
     if (message.idiag_family != AF_INET && message.idiag_family != AF_INET6)
         return {std::nullopt, EBADMSG};
-    DiagSocket socket;
+    SocketRow socket;
     socket.local = end_of(message.idiag_family, message.id.idiag_sport, message.id.idiag_src);
     socket.remote = end_of(message.idiag_family, message.id.idiag_dport, message.id.idiag_dst);
     socket.state = message.idiag_state;

@@ -10,21 +10,12 @@
 
 namespace web {
 
-// A TCP socket as the kernel describes it. A socket in TIME_WAIT, one that
-// its process has closed, or a connection not yet accepted, reads uid 0 and
-// inode 0.
-struct DiagSocket {
-    SocketEnd local;
-    SocketEnd remote;
-    unsigned state = 0;  // kTcpListen for a listener
-    unsigned uid = 0;
-    unsigned long inode = 0;
-};
-
-// The kernel's answer to one lookup: the socket, or the errno of the
-// failure (ENOENT: no such socket, or no diagnostics for TCP at all).
+// The kernel's answer to one lookup: the socket, as a row of its tables
+// would give it (a socket in TIME_WAIT, one that its process has closed, or
+// a connection not yet accepted, reads uid 0 and inode 0), or the errno of
+// the failure (ENOENT: no such socket, or no diagnostics for TCP at all).
 struct DiagAnswer {
-    std::optional<DiagSocket> socket;
+    std::optional<SocketRow> socket;
     int error = 0;
 };
 

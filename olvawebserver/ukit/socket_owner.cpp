@@ -22,7 +22,7 @@ std::atomic<bool> g_tables_only{false};
 
 // Whether the answer is a listener on local's port, at local's address or
 // at a wildcard address.
-bool is_listener_for(const DiagSocket& socket, const SocketEnd& local)
+bool is_listener_for(const SocketRow& socket, const SocketEnd& local)
 {
     return socket.state == kTcpListen && socket.inode != 0 &&
            (socket.local == local || socket.local == socket_end({ip::address_v6::any(), local.port}) ||

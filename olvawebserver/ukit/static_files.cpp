@@ -170,10 +170,11 @@ StringResponse listing(const fs::path& real_root, const fs::path& dir, const std
 HttpResponse file_reply(const std::string& file, const std::string& asked, const HttpRequest& req,
                         const std::function<bool()>& may_connect)
 {
-    if (opens_websocket(file) && !may_connect())
+    const char* type = content_type_of(asked);
+    if (std::string_view(type).starts_with("text/html") && opens_websocket(file) && !may_connect())
         return open_directly_reply(req);
     std::string error;
-    if (std::optional<HttpResponse> res = file_response(file, content_type_of(asked), req, error))
+    if (std::optional<HttpResponse> res = file_response(file, type, req, error))
         return std::move(*res);
     logger(2, "userver", "", "   open file name (%s) failed: %s", file.c_str(), error.c_str());
     return text_reply(http::status::not_found, "not found\n", req.version(), req.keep_alive());

@@ -169,10 +169,6 @@ bool replace_file(const char* path, const std::vector<std::string>& lines)
     return ok;
 }
 
-}  // namespace
-
-namespace {
-
 // The last value of key in the section headed header; nothing when either
 // is missing or the file cannot be read. Called with the INI mutex held.
 std::optional<std::string> find_value(const char* header, const char* key, const char* path)
