@@ -505,7 +505,7 @@ TEST_F(LoggerTest, LinksInPlaceOfTheFileOrFolderAreNotFollowedToChangeModes)
         ASSERT_EQ(logger_init(base.path().c_str(), "olva"), 0);
     }
     EXPECT_EQ(olva_test::modeOf(real_folder), 0755);
-    EXPECT_NE(readFile(out_file).find("log folder " + base.file("olva-log") + " stays open to others"),
+    EXPECT_NE(readFile(out_file).find("log folder " + base.file("olva-log") + " not made private"),
               std::string::npos)
         << readFile(out_file);
 }

@@ -65,7 +65,7 @@ TEST_F(PrivateFiles, StartMakesWhatTheServiceKeepsPrivateAndNothingElse)
             EXPECT_EQ(modeOf(entry.path().string()), 0600) << entry.path();
         }
         EXPECT_GE(log_files, 1);
-        EXPECT_EQ(log_text().find("stays open to others"), std::string::npos) << log_text();
+        EXPECT_EQ(log_text().find("not made private"), std::string::npos) << log_text();
         uWebMgr.close_uWeb();
     }
 }

@@ -138,11 +138,11 @@ int create_tables(sqlite3* db)
 void keep_private(const std::string& path)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kPrivateFileMode);
-    int error = fd < 0 ? errno : make_private(fd, kPrivateFileMode);
+    const int error = fd < 0 ? errno : make_private(fd, kPrivateFileMode);
     if (fd >= 0)
         close(fd);
     if (error != 0)
-        logger(1, kModule, kTag, "   database %s stays open to others: %s", path.c_str(), std::strerror(error));
+        logger(1, kModule, kTag, "   database %s not made private: %s", path.c_str(), std::strerror(error));
 }
 
 }  // namespace

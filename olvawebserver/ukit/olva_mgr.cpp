@@ -76,7 +76,7 @@ int COlvaMgr::init_uWeb(const WebOptions& options)
     // version left the folder open to every account.
     if (own_work_dir) {
         if (const int error = make_private_dir(work_dir_))
-            logger(1, "userver", "", " work folder %s stays open to others: %s", work_dir_.c_str(),
+            logger(1, "userver", "", " work folder %s not made private: %s", work_dir_.c_str(),
                    std::strerror(error));
     }
     app_dir_ += "/";

@@ -108,7 +108,7 @@ std::optional<std::string> read_bounded_file(const std::string& path, std::size_
     // The jobs name the user's recordings: an earlier version may have left
     // the file readable by all.
     if (const int error = make_private(fd.get(), kPrivateFileMode))
-        logger(1, "userver", "", "   upload file %s stays open to others: %s", path.c_str(), std::strerror(error));
+        logger(1, "userver", "", "   upload file %s not made private: %s", path.c_str(), std::strerror(error));
     const std::string too_large = "larger than " + std::to_string(ceiling) + " bytes";
     if (static_cast<std::uintmax_t>(st.st_size) > ceiling) {
         why = too_large;

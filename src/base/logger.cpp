@@ -107,10 +107,10 @@ void logger_write(const LocalTime& now, int level, const char* module, const cha
 
 // Logs that the log file or folder at path could not be made private.
 // Called with g_logger_mutex held.
-void log_left_open(const LocalTime& now, const char* what, const std::string& path, int error)
+void log_not_private(const LocalTime& now, const char* what, const std::string& path, int error)
 {
     char text[kRecordBufferSize];
-    std::snprintf(text, sizeof text, " %s %s stays open to others: %s\n", what, path.c_str(),
+    std::snprintf(text, sizeof text, " %s %s not made private: %s\n", what, path.c_str(),
                   std::strerror(error));
     logger_write(now, 1, "log", "", text);
 }
@@ -143,7 +143,7 @@ void logger_open_file(const LocalTime& now)
     // A file left full by an earlier run already says so.
     g_logger_file_cap.full = g_logger_file_cap.bytes >= g_logger_max_file_bytes.load();
     if (mode_error != 0)
-        log_left_open(now, "log file", file_name, mode_error);
+        log_not_private(now, "log file", file_name, mode_error);
 }
 
 // Whether a record of bytes still fits today's cap of the stream. The first
@@ -292,7 +292,7 @@ int logger_init(const char* dir, const char* name)
         std::fflush(g_logger_fp);
     }
     if (dir_error != 0)
-        log_left_open(now, "log folder", path, dir_error);
+        log_not_private(now, "log folder", path, dir_error);
     g_logger_inited.store(1);
     return 0;
 }
