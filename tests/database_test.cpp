@@ -446,6 +446,55 @@ TEST(OpenDbaseTest, PlaceWhereNoFileCanBeMadeFails)
     }
 }
 
+// The file holds the user's calls: it is the user's alone once opened,
+// whether an earlier version left it readable by every account or it is
+// made new under a desktop's umask.
+TEST(OpenDbaseTest, FileIsPrivateOnceOpened)
+{
+    const olva_test::ScopedUmask desktop(022);
+    struct Case {
+        const char* name;
+        bool left_by_earlier_run;
+    };
+    for (const Case& c : {Case{"left at 0644 by an earlier run", true}, Case{"made new", false}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (c.left_by_earlier_run) {
+            SqliteFile earlier(dir.file("olva.db"));
+            earlier.exec("CREATE TABLE kept(x INTEGER); INSERT INTO kept VALUES (7)");
+            olva_test::setMode(dir.file("olva.db"), 0644);
+        }
+        Database db;
+        ASSERT_EQ(db.OpenDbase(dir_of(dir).c_str()), 0);
+        EXPECT_EQ(olva_test::modeOf(dir.file("olva.db")), 0600);
+        db.CloseDbase();
+        SqliteFile file(dir.file("olva.db"));
+        EXPECT_EQ(file.rows("SELECT name FROM sqlite_master WHERE name = 'recordinfo'"), (Rows{{"recordinfo"}}));
+        if (c.left_by_earlier_run)
+            EXPECT_EQ(file.rows("SELECT x FROM kept"), (Rows{{"7"}}));
+    }
+}
+
+// A link put in the file's place is not followed: the open fails and the
+// file it points at keeps its mode and its content.
+TEST(OpenDbaseTest, LinkInTheFilesPlaceIsNotFollowed)
+{
+    TempDir dir;
+    const std::string target = dir.file("elsewhere.db");
+    {
+        SqliteFile other(target);
+        other.exec("CREATE TABLE other(x INTEGER)");
+    }
+    olva_test::setMode(target, 0644);
+    const std::string before = olva_test::readFile(target);
+    ASSERT_EQ(symlink(target.c_str(), dir.file("olva.db").c_str()), 0);
+    Database db;
+    EXPECT_EQ(db.OpenDbase(dir_of(dir).c_str()), SQLITE_CANTOPEN);
+    expect_closed(db);
+    EXPECT_EQ(olva_test::modeOf(target), 0644);
+    EXPECT_EQ(olva_test::readFile(target), before);
+}
+
 TEST(OpenDbaseTest, DirectoryThatCannotBeWrittenFails)
 {
     if (geteuid() == 0)

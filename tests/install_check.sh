@@ -3,7 +3,9 @@
 # an ordinary user, as a desktop user would: the program starts under a
 # virtual display, keeps its data and settings in the user's home, counts
 # its runs there, and a C program builds against the installed library with
-# pkg-config. Exit 77 (skipped) when the machine lacks what it needs.
+# pkg-config. Exit 77 (skipped) when the machine lacks what it needs. Each
+# run makes an account, a home and a port of its own and removes only what
+# it made, so that runs side by side on one machine leave each other alone.
 #   install_check.sh BUILD_DIR           installs into a fresh prefix
 #   install_check.sh --installed /usr    checks an install already made there
 #                                        (the Debian package)
@@ -14,8 +16,6 @@ installed_prefix=
 if [ "$1" = "--installed" ]; then
     installed_prefix=$2
 fi
-user=olvainstall
-home=/home/$user
 wait_limit=60   # seconds for a start, a window or an exit
 
 # A desktop session's usual umask, whatever the test runner's.
@@ -24,26 +24,54 @@ umask 022
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*"; exit 1; }
 
+# Polls a command until it succeeds, for at most wait_limit seconds
+# (wait_within: the seconds given first).
+wait_within() {
+    tries=$(($1 * 5))
+    shift
+    while ! "$@" >/dev/null 2>&1; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
+        sleep 0.2
+    done
+}
+wait_for() { wait_within "$wait_limit" "$@"; }
+no_process_of_user() { ! pgrep -u "$user" >/dev/null; }
+
 [ "$(id -u)" -eq 0 ] || skip "needs root to install and to run as another user"
-for program in runuser useradd xvfb-run xdotool curl pkg-config cc; do
+for program in runuser useradd userdel pgrep xvfb-run xdotool curl pkg-config cc od; do
     command -v "$program" >/dev/null 2>&1 || skip "no $program"
 done
-if ! id "$user" >/dev/null 2>&1; then
-    useradd --create-home --home-dir "$home" --shell /bin/sh "$user" >/dev/null 2>&1 ||
-        skip "cannot create the user $user"
-fi
-[ -d "$home" ] || skip "the user $user has no home under /home"
 
 scratch=$(mktemp -d /tmp/olva-install.XXXXXX)
+user=
 cleanup() {
     [ -z "${app_pid:-}" ] || kill "$app_pid" 2>/dev/null || true
+    [ -z "${runner:-}" ] || wait "$runner" 2>/dev/null || true
     # An install made elsewhere gets its own config.ini back.
     [ ! -f "$scratch/config.ini.installed" ] || cp "$scratch/config.ini.installed" "$program_dir/config.ini"
-    rm -rf "$scratch" "$home/uWebWorkDir"
+    rm -rf "$scratch"
+    if [ -n "$user" ]; then
+        # The account goes once nothing of it runs any more.
+        wait_within 10 no_process_of_user || echo "processes of $user still run: $(pgrep -u "$user" -l)"
+        userdel --remove "$user" 2>/dev/null || echo "could not remove the account $user"
+    fi
 }
 trap cleanup EXIT
 chmod 755 "$scratch"
-rm -rf "$home/uWebWorkDir"
+
+# An account of this run's own: a name no other run takes.
+for attempt in 1 2 3 4 5; do
+    name=olvat-$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')
+    if useradd --create-home --home-dir "/home/$name" --shell /bin/sh "$name" >/dev/null 2>&1; then
+        user=$name
+        break
+    fi
+    sleep 1   # another run may hold the account files' lock
+done
+[ -n "$user" ] || skip "cannot create an account for the run"
+home=/home/$user
+[ -d "$home" ] || fail "the account $user has no home under /home"
 if [ -n "$installed_prefix" ]; then
     prefix=$installed_prefix
     autostart_dir=/etc/xdg/autostart
@@ -102,18 +130,6 @@ cp "$program_dir/config.ini" "$scratch/config.ini.installed"
 printf '[CONFIG]\nHttpPort=%s\n' "$port" >"$program_dir/config.ini"
 installed_config=$(cat "$program_dir/config.ini")
 
-# Polls a command until it succeeds, for at most wait_limit seconds
-# (wait_within: the seconds given first).
-wait_within() {
-    tries=$(($1 * 5))
-    shift
-    while ! "$@" >/dev/null 2>&1; do
-        tries=$((tries - 1))
-        [ "$tries" -gt 0 ] || return 1
-        sleep 0.2
-    done
-}
-wait_for() { wait_within "$wait_limit" "$@"; }
 # As the user: the service closes connections of any other account.
 serving() { runuser -u "$user" -- curl -fsS -o /dev/null "http://127.0.0.1:$port/doc/index.html"; }
 exited() { ! kill -0 "$app_pid" 2>/dev/null; }
@@ -158,6 +174,14 @@ answer_yes() {
 answer_yes || fail "the first start did not end on Yes"
 wait "$runner" || true
 
+# The data as an earlier version left it, readable by every account, with
+# a queue file of its own and a file of the user's that the service does
+# not open.
+work=$home/uWebWorkDir
+runuser -u "$user" -- sh -c 'printf "[]" >"$1/uploadfile.json"; printf "notes" >"$1/notes.txt"' sh "$work"
+chmod 755 "$work" "$work/olva-log"
+chmod 644 "$work/olva.db" "$work/olva-log"/* "$work/uploadfile.json" "$work/notes.txt"
+
 # Second start: no question; a SIGTERM ends it as the menu's exit does.
 run_as_user 2
 if wait_within 5 question; then fail "the second start asks the first-run question again"; fi
@@ -166,21 +190,19 @@ wait_for exited || fail "the second start did not end on SIGTERM"
 wait "$runner" || true
 app_pid=
 
-work=$home/uWebWorkDir
 for file in "$work/config.ini" "$work/olva.db" "$work/olva-log"; do
     [ -e "$file" ] || fail "$file is missing: the data is not in the user's home"
 done
 [ "$(stat -c %U "$work/config.ini")" = "$user" ] || fail "$work/config.ini does not belong to $user"
-# Started with the usual umask 022, the service still keeps its data from
-# every other account.
-[ "$(stat -c %a "$work")" = 700 ] || fail "$work is mode $(stat -c %a "$work"), not 700"
-for file in "$work/olva.db" "$work/olva-log" "$work/olva-log"/*; do
-    mode=$(stat -c %a "$file")
-    case $mode in
-        600 | 700) ;;
-        *) fail "$file is mode $mode: other accounts may read it" ;;
-    esac
+# Started with the usual umask 022 from data left open, the service keeps
+# its data from every other account again, and leaves the rest alone.
+for dir in "$work" "$work/olva-log"; do
+    [ "$(stat -c %a "$dir")" = 700 ] || fail "$dir is mode $(stat -c %a "$dir"), not 700"
 done
+for file in "$work/olva.db" "$work/uploadfile.json" "$work/olva-log"/*; do
+    [ "$(stat -c %a "$file")" = 600 ] || fail "$file is mode $(stat -c %a "$file"): other accounts may read it"
+done
+[ "$(stat -c %a "$work/notes.txt")" = 644 ] || fail "the user's own $work/notes.txt was changed"
 grep -Eq '^system_run_count=2[[:space:]]*$' "$work/config.ini" || fail "two starts left: $(grep system_run_count "$work/config.ini")"
 grep -Eq "^HttpPort=$port[[:space:]]*$" "$work/config.ini" || fail "the user's config.ini was not seeded from the installed one"
 [ "$(cat "$program_dir/config.ini")" = "$installed_config" ] || fail "the installed config.ini was written"
@@ -188,4 +210,4 @@ for out in "$scratch/run1.out" "$scratch/run2.out"; do
     if grep -E 'IniWriteValue err|Opent file' "$out"; then fail "INI errors in $out"; fi
 done
 if grep -rE 'IniWriteValue err|Opent file' "$work/olva-log"; then fail "INI errors in the log"; fi
-echo "installed into $prefix; two starts as $user kept system_run_count=2 in $work"
+echo "installed into $prefix; two starts as $user on port $port kept system_run_count=2 in $work, private again"

@@ -451,6 +451,65 @@ TEST_F(LoggerTest, KeepDaysSettingSetsTheKeepTime)
     logger_set_keep_days(10);
 }
 
+// An earlier version, or a desktop's umask, left the log folder and the
+// day's file readable by every account: a start makes both the user's
+// alone, and so is a new day's file; anything else in the folder stays.
+TEST_F(LoggerTest, FolderAndFilesLeftOpenAreMadePrivateAtStartAndNewOnesArePrivate)
+{
+    const olva_test::ScopedUmask desktop(022);
+    const std::string folder = logger_get_path();
+    const std::string other = folder + "/notes.txt";
+    olva_test::writeFile(other, "kept as it is");
+    olva_test::setMode(other, 0644);
+    olva_test::setMode(folder, 0755);
+    olva_test::setMode(logFile(), 0644);
+
+    ASSERT_EQ(logger_init(dir_.path().c_str(), "olva"), 0);
+    logger(4, "m", "t", "after the start");
+    EXPECT_EQ(olva_test::modeOf(folder), 0700);
+    EXPECT_EQ(olva_test::modeOf(logFile()), 0600);
+    EXPECT_EQ(olva_test::modeOf(other), 0644);
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_NE(records()[0].find("after the start"), std::string::npos);
+
+    clock_.advanceMs(86400 * 1000);
+    logger(4, "m", "t", "next day");
+    ASSERT_EQ(records("20261211").size(), 1u);
+    EXPECT_EQ(olva_test::modeOf(logFile("20261211")), 0600);
+}
+
+// A link put in the place of the day's file, or of the folder, is not
+// followed to change what it points at: the file's link is not written
+// through, the folder's is logged as left open.
+TEST_F(LoggerTest, LinksInPlaceOfTheFileOrFolderAreNotFollowedToChangeModes)
+{
+    const std::string target = dir_.file("elsewhere.txt");
+    olva_test::writeFile(target, "someone's file\n");
+    olva_test::setMode(target, 0644);
+    std::remove(logFile().c_str());
+    ASSERT_EQ(symlink(target.c_str(), logFile().c_str()), 0);
+    ASSERT_EQ(logger_init(dir_.path().c_str(), "olva"), 0);
+    logger(4, "m", "t", "not through the link");
+    EXPECT_EQ(readFile(target), "someone's file\n");
+    EXPECT_EQ(olva_test::modeOf(target), 0644);
+
+    TempDir base;
+    const std::string real_folder = base.file("real-log");
+    ASSERT_EQ(mkdir(real_folder.c_str(), 0755), 0);
+    olva_test::setMode(real_folder, 0755);
+    ASSERT_EQ(symlink(real_folder.c_str(), base.file("olva-log").c_str()), 0);
+    const std::string out_file = dir_.file("stdout.txt");
+    {
+        StdoutToFile redirect(out_file);
+        ASSERT_TRUE(redirect.ok());
+        ASSERT_EQ(logger_init(base.path().c_str(), "olva"), 0);
+    }
+    EXPECT_EQ(olva_test::modeOf(real_folder), 0755);
+    EXPECT_NE(readFile(out_file).find("log folder " + base.file("olva-log") + " not made private"),
+              std::string::npos)
+        << readFile(out_file);
+}
+
 TEST(LoggerInitTest, RefusesAnOverlongDirectory)
 {
     const std::string dir(300, 'd');

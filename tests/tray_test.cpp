@@ -42,6 +42,9 @@ constexpr auto kAnswerWait = std::chrono::seconds(5);
 constexpr int kExitUnset = 255;
 // How long a stop signal may take to end the program.
 constexpr auto kStopTime = std::chrono::seconds(5);
+// How long a stop signal may take to end a failed start: today's machine
+// needs well under a second, a loaded one more.
+constexpr auto kFailedStartStopTime = std::chrono::seconds(2);
 #if defined(__SANITIZE_ADDRESS__)
 // The leak check after main, over the toolkit's heap, takes seconds of its
 // own on a loaded machine; the program's own shut-down keeps kStopTime.
@@ -408,6 +411,32 @@ TEST_F(TrayTest, FailedBindShowsTheBoxThenTheQuestionAndExitsWithOne)
         << readFile(browser_log());
     EXPECT_EQ(app_->wait_exit(kWait), std::optional<int>(1)) << output();
     EXPECT_EQ(run_count(), -1) << "a failed start is not counted";
+}
+
+// Another account holding the port at login leaves the failed start's
+// warning up: a logout's SIGTERM, or ^C, closes it and the program ends
+// with the failed start's 1 at once, with no first-run question after it.
+TEST_F(TrayTest, StopSignalDuringTheFailedStartWarningEndsWithOne)
+{
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal_number);
+        BusyPort busy;
+        write_config("HttpPort=" + std::to_string(busy.port()) + "\n");
+        start_app();
+        ASSERT_TRUE(wait_for_box(kFailedStartCaption)) << output();
+
+        const auto signalled = std::chrono::steady_clock::now();
+        ASSERT_EQ(kill(app_->pid(), signal_number), 0);
+        EXPECT_TRUE(eventually([&] { return output().find("~MyApp--") != std::string::npos; },
+                               kFailedStartStopTime, kProcessLookPause))
+            << output();
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, kFailedStartStopTime);
+        EXPECT_EQ(app_->wait_exit(kExitAfterStop), std::optional<int>(1)) << output();
+        EXPECT_NE(output().find(" signal " + std::to_string(signal_number) + ": shutting down"),
+                  std::string::npos);
+        EXPECT_EQ(readFile(browser_log()), "") << "a page was opened after the signal";
+        EXPECT_EQ(run_count(), -1);
+    }
 }
 
 }  // namespace

@@ -207,6 +207,26 @@ TEST_F(UploadQueueFile, JobsSurviveANewQueue)
     EXPECT_EQ(queue.size(), 0u);
 }
 
+// The jobs name the user's recordings: a file an earlier version left
+// readable by every account is the user's alone once read, jobs and all,
+// and every rewrite stays so under a desktop's umask.
+TEST_F(UploadQueueFile, FileLeftOpenIsMadePrivateWhenRead)
+{
+    const ScopedUmask desktop(022);
+    const std::string kept = upload_queue_json({job(1), job(2)});
+    writeFile(file_, kept);
+    setMode(file_, 0644);
+    UploadQueue queue;
+    queue.read_upload_from_file(file_);
+    EXPECT_EQ(queue.size(), 2u);
+    EXPECT_EQ(modeOf(file_), 0600);
+    EXPECT_EQ(readFile(file_), kept);
+
+    queue.pop_front();
+    EXPECT_EQ(modeOf(file_), 0600);
+    EXPECT_EQ(parse_upload_queue(readFile(file_)).size(), 1u);
+}
+
 TEST_F(UploadQueueFile, FullQueueRefusesTheNewJob)
 {
     constexpr std::size_t kLimit = 4;

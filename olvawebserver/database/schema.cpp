@@ -1,10 +1,14 @@
 // The file's tables, created at every open, and its default user.
 #include <cerrno>
+#include <cstring>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/logger.h"
+#include "base/private_files.h"
 #include "database/Database.h"
 #include "database/statement.h"
 
@@ -127,6 +131,20 @@ int create_tables(sqlite3* db)
     return SQLITE_OK;
 }
 
+// The file holds the user's calls and contacts: it is made the user's alone
+// (created so, or made so when an earlier version left it readable) before
+// SQLite opens it, as SQLite keeps its descriptor to itself; its journal
+// takes the file's mode. A failure is logged and the open goes on.
+void keep_private(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kPrivateFileMode);
+    const int error = fd < 0 ? errno : make_private(fd, kPrivateFileMode);
+    if (fd >= 0)
+        close(fd);
+    if (error != 0)
+        logger(1, kModule, kTag, "   database %s not made private: %s", path.c_str(), std::strerror(error));
+}
+
 }  // namespace
 
 Database::~Database()
@@ -145,8 +163,10 @@ int Database::OpenDbase(const char* dir)
     struct stat st {};
     const bool is_new = stat(path.c_str(), &st) != 0 && errno == ENOENT;
 
+    keep_private(path);
     sqlite3* db = nullptr;
-    int res = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int res = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                              nullptr);
     if (res != SQLITE_OK)
         logger(1, kModule, kTag, "   open database %s failed, res:%d, %s", path.c_str(), res,
                db ? sqlite3_errmsg(db) : sqlite3_errstr(res));

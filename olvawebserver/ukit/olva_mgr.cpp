@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <boost/asio/post.hpp>
 
 #include "base/logger.h"
+#include "base/private_files.h"
 #include "base/platform/paths.h"
 #include "base/platform/settings_dir.h"
 #include "cavrel_olva.h"
@@ -67,9 +69,16 @@ int COlvaMgr::init_uWeb(const WebOptions& options)
     // An earlier start in this process may have counted a run; this one
     // counts only once it runs.
     system_run_count_ = 0;
-    fix_directories(options);
+    const bool own_work_dir = fix_directories(options);
     logger_init(work_dir_.c_str(), "olva");
     loger_clear();
+    // Records, logs and recordings: the user's alone, also when an earlier
+    // version left the folder open to every account.
+    if (own_work_dir) {
+        if (const int error = make_private_dir(work_dir_))
+            logger(1, "userver", "", " work folder %s not made private: %s", work_dir_.c_str(),
+                   std::strerror(error));
+    }
     app_dir_ += "/";
 
     logger(-1, "userver", "", "%s", kDashes);
@@ -108,7 +117,7 @@ int COlvaMgr::init_uWeb(const WebOptions& options)
     return 0;
 }
 
-void COlvaMgr::fix_directories(const WebOptions& options)
+bool COlvaMgr::fix_directories(const WebOptions& options)
 {
     work_dir_.clear();
     app_dir_.clear();
@@ -121,11 +130,11 @@ void COlvaMgr::fix_directories(const WebOptions& options)
     }
     app_dir_ = work_dir_;
     std::printf("work path:%s\n", work_dir_.c_str());
-    if (platform::isInstalledDirectory(app_dir_)) {
+    const bool installed = platform::isInstalledDirectory(app_dir_);
+    if (installed) {
         work_dir_ = platform::userWorkDirectory(options.home_dir) + "/";
         std::printf("current user dir:%s\n", options.login.c_str());
-        // Holds the records, the logs and the recordings: the user's alone.
-        mkdir(work_dir_.c_str(), 0700);
+        mkdir(work_dir_.c_str(), kPrivateDirMode);
     } else {
         work_dir_ += "/";
     }
@@ -133,6 +142,7 @@ void COlvaMgr::fix_directories(const WebOptions& options)
                                                       options.app_dir_writable) +
                     "/";
     wakeup_count_path_ = options.wakeup_count_path;
+    return installed;
 }
 
 bool COlvaMgr::start_listener()

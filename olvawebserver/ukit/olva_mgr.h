@@ -134,7 +134,9 @@ private:
     // Whether the page behind the request may drive the service; a refused
     // origin is logged the first time only. On the web thread.
     bool origin_allowed(const web::HttpRequest& req);
-    void fix_directories(const WebOptions& options);
+    // True when the work directory is the service's own folder in the
+    // user's home (an installed program), not the executable's directory.
+    bool fix_directories(const WebOptions& options);
     void read_config();
     void count_run();
     bool start_listener();

@@ -17,6 +17,7 @@
 
 #include "base/filesystem.h"
 #include "base/logger.h"
+#include "base/private_files.h"
 #include "ukit/file_rules.h"
 
 namespace {
@@ -104,6 +105,10 @@ std::optional<std::string> read_bounded_file(const std::string& path, std::size_
         why = std::strerror(errno);
         return std::nullopt;
     }
+    // The jobs name the user's recordings: an earlier version may have left
+    // the file readable by all.
+    if (const int error = make_private(fd.get(), kPrivateFileMode))
+        logger(1, "userver", "", "   upload file %s not made private: %s", path.c_str(), std::strerror(error));
     const std::string too_large = "larger than " + std::to_string(ceiling) + " bytes";
     if (static_cast<std::uintmax_t>(st.st_size) > ceiling) {
         why = too_large;
@@ -153,10 +158,9 @@ void set_aside(const std::string& path, const std::string& why)
 int create_afresh(const std::string& path)
 {
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    constexpr mode_t kMode = 0600;  // the jobs name the user's recordings
-    int fd = ::open(path.c_str(), kFlags, kMode);
+    int fd = ::open(path.c_str(), kFlags, kPrivateFileMode);
     if (fd < 0 && errno == EEXIST && ::unlink(path.c_str()) == 0)
-        fd = ::open(path.c_str(), kFlags, kMode);
+        fd = ::open(path.c_str(), kFlags, kPrivateFileMode);
     return fd;
 }
 

@@ -34,29 +34,43 @@ void show_balloon(const std::string& title, const std::string& text, unsigned ti
         g_taskBarIcon->ShowBalloon(title, text, timeout, flags);
 }
 
-void show_warning_box(const std::string& text, const std::string& caption)
+// The modal box being shown (the failed start's warning or the first-run
+// question), and whether a stop signal has come; GUI thread only.
+wxMessageDialog* g_box = nullptr;
+bool g_stop_signalled = false;
+
+// Shows box and returns its answer. A box runs a loop of its own, which
+// would keep the program alive after a stop signal: the signal closes it as
+// its window's close button does, and after a signal no box is shown.
+int show_modal(wxMessageDialog& box)
 {
-    wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | wxICON_WARNING);
+    if (g_stop_signalled)
+        return wxID_CANCEL;
+    g_box = &box;
+    const int answer = box.ShowModal();
+    g_box = nullptr;
+    return answer;
 }
 
-// The first-run question while it is shown, and whether a stop signal has
-// come; GUI thread only.
-wxMessageDialog* g_question = nullptr;
-bool g_stop_signalled = false;
+void show_warning_box(const std::string& text, const std::string& caption)
+{
+    wxMessageDialog box(nullptr, wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | wxICON_WARNING);
+    show_modal(box);
+}
 
 // A desktop logout or a kill sends SIGTERM, a terminal's ^C SIGINT: both
 // end the program as the menu's exit does, on the GUI thread, so that
 // recordings are closed whole and browsers get their close frames. GLib
 // runs this from its main loop, never inside the signal handler; a second
-// signal during the shut-down finds nothing left to do. The first-run
-// question runs a loop of its own, which would keep the program alive: it
-// is closed as its window's close button does.
+// signal during the shut-down finds nothing left to do. A start that fails
+// while its warning is shown still ends with 1: the failure is recorded
+// once the warning has gone.
 gboolean on_stop_signal(gpointer signal_number)
 {
     logger(-1, "olva server", "", " signal %d: shutting down", GPOINTER_TO_INT(signal_number));
     g_stop_signalled = true;
-    if (g_question && g_question->GetHandle())
-        g_signal_emit_by_name(g_question->GetHandle(), "close");
+    if (g_box && g_box->GetHandle())
+        g_signal_emit_by_name(g_box->GetHandle(), "close");
     if (g_taskBarIcon) {
         g_exit_code = 0;
         OlvaTaskExit();
@@ -96,9 +110,7 @@ bool MyApp::OnInit()
     if (uWebMgr.get_system_work_runcount() == 0) {
         wxMessageDialog question(nullptr, wxString::FromUTF8(kFirstRunQuestion), kCaption,
                                  wxYES_NO | wxICON_QUESTION);
-        g_question = &question;
-        const int answer = question.ShowModal();
-        g_question = nullptr;
+        const int answer = show_modal(question);
         if (g_stop_signalled)
             return true;
         if (answer == wxID_YES)

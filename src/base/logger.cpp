@@ -8,10 +8,12 @@
 #include <ctime>
 #include <mutex>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include "base/filesystem.h"
+#include "base/private_files.h"
 #include "base/platform/clock.h"
 
 namespace {
@@ -81,6 +83,38 @@ const char* level_tag(int level)
     }
 }
 
+// The day's file for appending, private to the user even when an earlier
+// run left it readable; a link in its place is not followed. mode_error
+// gets the errno of a failure to make it private, else 0.
+std::FILE* open_day_file(const std::string& file_name, int& mode_error)
+{
+    mode_error = 0;
+    const int fd = open(file_name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                        kPrivateFileMode);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = fdopen(fd, "a+");
+    if (!file) {
+        close(fd);
+        return nullptr;
+    }
+    mode_error = make_private(fd, kPrivateFileMode);
+    return file;
+}
+
+void logger_write(const LocalTime& now, int level, const char* module, const char* tag,
+                  const char* text);
+
+// Logs that the log file or folder at path could not be made private.
+// Called with g_logger_mutex held.
+void log_not_private(const LocalTime& now, const char* what, const std::string& path, int error)
+{
+    char text[kRecordBufferSize];
+    std::snprintf(text, sizeof text, " %s %s not made private: %s\n", what, path.c_str(),
+                  std::strerror(error));
+    logger_write(now, 1, "log", "", text);
+}
+
 // Called with g_logger_mutex held.
 void logger_open_file(const LocalTime& now)
 {
@@ -99,7 +133,8 @@ void logger_open_file(const LocalTime& now)
     file_name += date;
     conv_dirsep(file_name.data());
 
-    g_logger_fp = std::fopen(file_name.c_str(), "a+");
+    int mode_error = 0;
+    g_logger_fp = open_day_file(file_name, mode_error);
     if (!g_logger_fp)
         return;
     g_logger_openday = now.date();
@@ -107,6 +142,8 @@ void logger_open_file(const LocalTime& now)
     g_logger_file_cap.bytes = std::max(0L, std::ftell(g_logger_fp));
     // A file left full by an earlier run already says so.
     g_logger_file_cap.full = g_logger_file_cap.bytes >= g_logger_max_file_bytes.load();
+    if (mode_error != 0)
+        log_not_private(now, "log file", file_name, mode_error);
 }
 
 // Whether a record of bytes still fits today's cap of the stream. The first
@@ -242,15 +279,20 @@ int logger_init(const char* dir, const char* name)
 
     // Outside the lock: mkdir_tree reports its failures through the logger.
     mkdir_tree((path + "/").c_str(), nullptr);
+    // The folder too, as an earlier version may have left it open to all.
+    const int dir_error = make_private_dir(path);
 
     std::lock_guard lock(g_logger_mutex);
     g_logger_path = path;
     g_logger_basename = basename;
-    logger_open_file(get_local_time());
+    const LocalTime now = get_local_time();
+    logger_open_file(now);
     if (g_logger_fp && fits_day_file(1)) {
         std::fputs("\n", g_logger_fp);
         std::fflush(g_logger_fp);
     }
+    if (dir_error != 0)
+        log_not_private(now, "log folder", path, dir_error);
     g_logger_inited.store(1);
     return 0;
 }

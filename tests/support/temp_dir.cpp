@@ -59,4 +59,23 @@ bool pathExists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
+int modeOf(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+void setMode(const std::string& path, mode_t mode)
+{
+    if (chmod(path.c_str(), mode) != 0)
+        throw std::runtime_error("chmod failed on " + path);
+}
+
+ScopedUmask::ScopedUmask(mode_t mask) : before_(umask(mask)) {}
+
+ScopedUmask::~ScopedUmask()
+{
+    umask(before_);
+}
+
 }  // namespace olva_test

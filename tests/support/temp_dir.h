@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/types.h>
+
 namespace olva_test {
 
 class TempDir {
@@ -30,5 +32,23 @@ void writeFile(const std::string& path, const std::string& content);
 void setModificationTime(const std::string& path, std::int64_t seconds);
 // Whether anything stands at path, a dangling link included.
 bool pathExists(const std::string& path);
+// The permission bits of what stands at path (a link itself, not its
+// target); -1 when nothing does.
+int modeOf(const std::string& path);
+// Gives path the permission bits mode, as an earlier run may have left it.
+void setMode(const std::string& path, mode_t mode);
+
+// The process's umask for a scope: a desktop session's 022, say, whatever
+// the test runner's.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask);
+    ~ScopedUmask();
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t before_;
+};
 
 }  // namespace olva_test
