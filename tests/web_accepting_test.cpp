@@ -2,12 +2,13 @@
 // connections are handed over with their peer, a failed accept is logged
 // and tried again after a pause, the thread ends at once when it is
 // stopped (connections waiting or not), a connection handed to a web thread
-// that never takes it is closed, and the server listens again on the port
-// it has just left.
+// that never takes it is closed, refusing goes on while the web thread is
+// busy, and the server listens again on the port it has just left.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -26,9 +27,12 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include "support/busy_port.h"
 #include "support/eventually.h"
+#include "support/fake_paths.h"
+#include "support/socket_tables_only.h"
 #include "base/logger.h"
 #include "support/temp_dir.h"
 #include "support/thread_count.h"
@@ -396,6 +400,45 @@ TEST(WebServerAccepting, ConnectionsHandedToAnIoContextNeverRunAreClosedWithIt)
     }
     for (const auto& client : clients)
         EXPECT_TRUE(client->ended());
+}
+
+// Refusing takes nothing of the web thread: while it is busy, a
+// connection of no known account (no socket tables under this /proc root)
+// is reset all the same, on both addresses.
+TEST(WebServerAccepting, RefusesWhileTheWebThreadIsBusy)
+{
+    const TempDir dir;
+    FakePaths paths;
+    paths.setProcRoot(dir.file("proc"));
+    const SocketTablesOnly tables_only;
+    RunningContext context;
+    ServingEvents events;
+    web::WebServer server(context.ioc(), events);
+    std::string error;
+    ASSERT_TRUE(server.listen(0, nullptr, error)) << error;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool busy = true;  // guarded by mutex
+    boost::asio::post(context.ioc(), [&] {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !busy; });
+    });
+    for (const bool ipv6 : {false, true}) {
+        if (ipv6 && !have_ipv6_loopback())
+            continue;
+        SCOPED_TRACE(ipv6 ? "[::1]" : "127.0.0.1");
+        const Client refused(tcp::endpoint{ipv6 ? boost::asio::ip::address(boost::asio::ip::address_v6::loopback())
+                                                : boost::asio::ip::address(boost::asio::ip::address_v4::loopback()),
+                                           server.port()});
+        ASSERT_TRUE(refused.connected());
+        EXPECT_TRUE(refused.ended());
+    }
+    {
+        std::lock_guard lock(mutex);
+        busy = false;
+    }
+    changed.notify_all();
 }
 
 }  // namespace
