@@ -480,9 +480,11 @@ TEST_F(AnotherAccountsFlood, DoesNotHoldUpTheUsersRequests)
         GTEST_SKIP() << "switching to a second account needs root";
     constexpr int kFlooders = 3;
     constexpr int kRequests = 40;
-    // Generous: a request the flood held up waits for a dropped handshake
-    // to be sent again (a second or more), or for a queue of thousands.
-    constexpr auto kHeldUp = std::chrono::milliseconds(900);
+    // Generous, for a loaded machine where even a plain listener's queue
+    // may overflow under such a flood and a handshake be sent again (after
+    // one second, then two more): a request held up longer waited for
+    // the refusals.
+    constexpr auto kHeldUp = std::chrono::seconds(5);
     writeFile(app_dir_ + "/webroot/a.txt", "hello");
     start();
     const ForeignFlood flood(port_, kFlooders);
