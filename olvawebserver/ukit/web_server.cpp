@@ -13,6 +13,8 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket/error.hpp>
 
+#include <unistd.h>
+
 #include "base/logger.h"
 #include "ukit/accept_thread.h"
 #include "ukit/gatekeeper.h"
@@ -108,17 +110,15 @@ public:
     {
         for (int tries = port == 0 ? kFreePortTries : 1; tries > 0; --tries) {
             close();
-            acceptors_.clear();
-            auto v4 = std::make_unique<tcp::acceptor>(ioc_);
-            if (bind_and_listen(*v4, {asio::ip::address_v4::loopback(), port}, error))
+            tcp::acceptor v4(ioc_);
+            if (bind_and_listen(v4, {asio::ip::address_v4::loopback(), port}, error))
                 return false;
-            beast::error_code ec;
-            const unsigned short bound = v4->local_endpoint(ec).port();
-            acceptors_.push_back(std::move(v4));
-            auto v6 = std::make_unique<tcp::acceptor>(ioc_);
-            ec = bind_and_listen(*v6, {asio::ip::address_v6::loopback(), bound}, error);
+            keep(v4);
+            tcp::acceptor v6(ioc_);
+            const unsigned short bound = sockets_.front().local.port();
+            const beast::error_code ec = bind_and_listen(v6, {asio::ip::address_v6::loopback(), bound}, error);
             if (!ec) {
-                acceptors_.push_back(std::move(v6));
+                keep(v6);
             } else if (no_ipv6_here(ec)) {
                 logger(1, "userver", "", " no IPv6 loopback on this machine (%s): listening on 127.0.0.1 only",
                        error.c_str());
@@ -134,14 +134,7 @@ public:
         return false;
     }
 
-    unsigned short port() const
-    {
-        if (acceptors_.empty())
-            return 0;
-        beast::error_code ec;
-        const tcp::endpoint local = acceptors_.front()->local_endpoint(ec);
-        return ec ? 0 : local.port();
-    }
+    unsigned short port() const { return sockets_.empty() ? 0 : sockets_.front().local.port(); }
 
     // The accepting thread ends before its sockets close. A connection it
     // handed over that the web thread has not taken yet is closed unserved
@@ -149,22 +142,25 @@ public:
     void close()
     {
         accepting_.reset();
-        for (const auto& each : acceptors_) {
-            beast::error_code ignored;
-            each->close(ignored);
-        }
+        for (const ListeningSocket& each : sockets_)
+            ::close(each.fd);
+        sockets_.clear();
     }
 
 private:
+    // Takes the listening socket out of the io_context: the web thread is
+    // not woken by the connections that the accepting thread takes.
+    void keep(tcp::acceptor& acceptor)
+    {
+        beast::error_code ec;
+        const tcp::endpoint local = acceptor.local_endpoint(ec);
+        sockets_.push_back({acceptor.release(ec), local});
+    }
+
     bool start_accepting(std::string& error)
     {
-        std::vector<ListeningSocket> sockets;
-        for (const auto& each : acceptors_) {
-            beast::error_code ec;
-            sockets.push_back({each->native_handle(), each->local_endpoint(ec)});
-        }
         accepting_ = std::make_unique<AcceptThread>(
-            std::move(sockets), [self = weak_from_this(), &ioc = ioc_](AcceptedSocket accepted) {
+            sockets_, [self = weak_from_this(), &ioc = ioc_](AcceptedSocket accepted) {
                 asio::post(ioc, [self, accepted = std::move(accepted)]() mutable {
                     if (const std::shared_ptr<Listener> listener = self.lock())
                         listener->serve(std::move(accepted));
@@ -207,7 +203,7 @@ private:
     }
 
     asio::io_context& ioc_;
-    std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;  // 127.0.0.1, then [::1] where there is one
+    std::vector<ListeningSocket> sockets_;  // 127.0.0.1, then [::1] where there is one; ours to close
     std::unique_ptr<AcceptThread> accepting_;
     WebEvents& events_;
     std::shared_ptr<asio::ssl::context> tls_;  // shared with the TLS streams
