@@ -217,15 +217,16 @@ TEST(AcceptThread, StopEndsTheThreadAtOnceWhileConnectionsWait)
     constexpr int kClients = 100;
     const Listening listening(false);
     Handed handed;
-    const std::size_t threads = thread_count();
     auto thread = std::make_unique<web::AcceptThread>(std::vector{listening.socket()}, handed.hand_over());
     ASSERT_TRUE(thread->started());
-    EXPECT_EQ(thread_count(), threads + 1);
+    // Counted with the thread running: a sanitizer may start a thread of
+    // its own beside the first one the test starts.
+    const std::size_t threads = thread_count();
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < kClients; ++i)
         clients.push_back(std::make_unique<Client>(listening.socket().local));
     thread->stop();
-    EXPECT_EQ(thread_count(), threads);
+    EXPECT_EQ(thread_count(), threads - 1);
     const std::size_t taken = handed.count();
 
     const Client late(listening.socket().local);
@@ -233,7 +234,7 @@ TEST(AcceptThread, StopEndsTheThreadAtOnceWhileConnectionsWait)
     EXPECT_TRUE(listening.connection_waiting());
     EXPECT_EQ(handed.count(), taken);
     thread.reset();
-    EXPECT_EQ(thread_count(), threads);
+    EXPECT_EQ(thread_count(), threads - 1);
 }
 
 std::size_t count_of(const std::string& text, const std::string& part)
