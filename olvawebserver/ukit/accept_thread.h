@@ -48,8 +48,8 @@ public:
 
     // Starts accepting on the sockets, which stay the caller's and must
     // stay open until stop(); hand_over gets each admitted connection, on
-    // this thread. A thread that cannot start is logged, and started()
-    // says so.
+    // the accepting thread. A thread that cannot start is logged, and
+    // started() says so.
     AcceptThread(std::vector<ListeningSocket> sockets, HandOver hand_over);
     ~AcceptThread();
     AcceptThread(const AcceptThread&) = delete;
@@ -67,9 +67,9 @@ private:
 
     const std::vector<ListeningSocket> sockets_;
     const HandOver hand_over_;
-    Gatekeeper gatekeeper_;       // this thread's alone
-    int wake_fd_ = -1;            // an eventfd: written by stop()
-    std::atomic<bool> stopping_{false};
+    Gatekeeper gatekeeper_;  // the accepting thread's alone
+    int wake_fd_ = -1;       // an eventfd: written by stop()
+    std::atomic<bool> stopping_{false};  // set by stop(), read by the thread
     std::thread thread_;
 };
 
