@@ -29,11 +29,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "base/logger.h"
 #include "support/busy_port.h"
 #include "support/eventually.h"
 #include "support/fake_paths.h"
 #include "support/socket_tables_only.h"
-#include "base/logger.h"
 #include "support/temp_dir.h"
 #include "support/thread_count.h"
 #include "support/web_client.h"
@@ -168,18 +168,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<web::AcceptedSocket> sockets_;  // guarded by mutex_
 };
-
-bool have_ipv6_loopback()
-{
-    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    const bool ok = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    if (fd >= 0)
-        close(fd);
-    return ok;
-}
 
 std::size_t open_descriptors()
 {

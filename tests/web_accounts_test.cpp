@@ -372,15 +372,6 @@ protected:
                                  ": Address already in use" + holder + "\n";
         EXPECT_NE(log_text().find(line), std::string::npos) << line << log_text();
     }
-
-    static bool have_ipv6_loopback()
-    {
-        unsigned short bound = 0;
-        const int fd = listen_on_loopback(true, 0, bound);
-        if (fd >= 0)
-            close(fd);
-        return fd >= 0;
-    }
 };
 
 TEST_F(TakenPorts, TheFailedStartNamesTheServicesOwnAccountHoldingThePort)
