@@ -5,7 +5,10 @@
 // must not cost more with every socket of the machine. Then the user's
 // requests while another account (uid 65534, which needs root) holds
 // 10 000 idle loopback connections of its own and opens and closes
-// connections to the service as fast as it can.
+// connections to the service as fast as it can. Last, the user's requests
+// while processes of another account open connections in batches to both
+// loopback addresses and reset them, beside a plain listener of one thread
+// under the same flood (plain_listener.h).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -23,11 +26,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "support/connection_flood.h"
 #include "support/other_account.h"
 #include "support/temp_dir.h"
+#include "plain_listener.h"
 #include "service_process.h"
 
 namespace {
@@ -44,6 +50,14 @@ constexpr int kFloodRequests = 200;
 constexpr auto kFloodRequestPause = std::chrono::milliseconds(10);
 constexpr auto kFloodTime = std::chrono::seconds(30);  // at most, however slow the requests are
 constexpr double kTargetFloodMaxMs = 50;
+// The flood in batches (support/connection_flood.h): its processes.
+constexpr int kBatchFlooders = 6;
+constexpr int kBatchFloodRequests = 500;
+constexpr auto kBatchFloodTime = std::chrono::seconds(20);  // at most, for each listener
+constexpr double kTargetPlainRatio = 3;
+// The user's requests come from here, so that the plain listener can tell
+// them from the flood without asking anyone.
+constexpr in_addr_t kUserAddress = 0x0200007f;  // 127.0.0.2 in network order
 constexpr int kRequestTimeoutMs = 5'000;
 constexpr int kFloodConnectTimeoutMs = 1'000;
 // Pairs held by one process: two descriptors each, within the usual
@@ -79,13 +93,25 @@ bool connect_to(int fd, unsigned short port)
     return connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
-// One fresh request: connect, ask, read to the end. Its time in
-// milliseconds; nothing when it failed or took longer than the time-out.
-std::optional<double> fresh_request(unsigned short port)
+// Binds fd to the user's address, the source of the user's requests while
+// the plain listener is compared.
+bool from_user_address(int fd)
+{
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = kUserAddress;
+    return bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) == 0;
+}
+
+// One fresh request: connect (from the user's address with
+// user_address), ask, read to the end. Its time in milliseconds; nothing
+// when it failed or took longer than the time-out.
+std::optional<double> fresh_request(unsigned short port, bool user_address)
 {
     const Clock::time_point start = Clock::now();
     const int fd = tcp_socket(kRequestTimeoutMs);
-    bool ok = fd >= 0 && connect_to(fd, port) && send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) > 0;
+    bool ok = fd >= 0 && (!user_address || from_user_address(fd)) && connect_to(fd, port) &&
+              send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) > 0;
     std::string reply;
     while (ok) {
         pollfd p{fd, POLLIN, 0};
@@ -160,7 +186,7 @@ void keep_only(int a, int b)
 // the parent closes the stop pipe. System calls only in the child.
 class Child {
 public:
-    enum class Work { hold, flood };
+    enum class Work { hold, flood, flood_in_batches };
 
     Child(Work work, int amount, bool as_other_account, unsigned short port)
     {
@@ -181,6 +207,8 @@ public:
             long count = 0;
             if (work == Work::flood)
                 count = flood(port, stop_pipe[0]);
+            else if (work == Work::flood_in_batches)
+                count = olva_test::flood_in_batches(port, stop_pipe[0]);
             else
                 while (read(stop_pipe[0], &count, 1) > 0) {
                 }
@@ -270,7 +298,7 @@ Figures figures_of(std::vector<double> times, int failed, long sockets)
 // Fresh requests one after another, pause between them, until there were
 // requests of them or the time is out.
 Figures measure(unsigned short port, int requests, std::chrono::milliseconds pause,
-                Clock::duration time = Clock::duration::max())
+                Clock::duration time = Clock::duration::max(), bool user_address = false)
 {
     std::vector<double> times;
     int failed = 0;
@@ -279,7 +307,7 @@ Figures measure(unsigned short port, int requests, std::chrono::milliseconds pau
     for (int i = 0; i < requests && Clock::now() - start < time; ++i) {
         if (i == 0)
             sockets = tcp_sockets_in_use();
-        if (const std::optional<double> ms = fresh_request(port))
+        if (const std::optional<double> ms = fresh_request(port, user_address))
             times.push_back(*ms);
         else
             ++failed;
@@ -342,6 +370,55 @@ void flood_figures(unsigned short port)
     std::printf("  %s\n", during.max < kTargetFloodMaxMs && during.failed == 0 ? "within target" : "over target");
 }
 
+// The user's requests to port while kBatchFlooders processes of the other
+// account flood it in batches; the connections opened per second in rate.
+Figures under_batch_flood(unsigned short port, double& rate)
+{
+    std::vector<std::unique_ptr<Child>> flooders;
+    for (int i = 0; i < kBatchFlooders; ++i)
+        flooders.push_back(std::make_unique<Child>(Child::Work::flood_in_batches, 0, true, port));
+    const Clock::time_point start = Clock::now();
+    const Figures during = measure(port, kBatchFloodRequests, kFloodRequestPause, kBatchFloodTime, true);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    long opened = 0;
+    for (const std::unique_ptr<Child>& flooder : flooders)
+        opened += flooder->stop();
+    rate = opened / seconds;
+    return during;
+}
+
+void batch_flood_figures(unsigned short port)
+{
+    if (geteuid() != 0) {
+        std::printf("batch flood by another account: skipped (switching to uid %u needs root)\n",
+                    olva_test::kOtherAccount);
+        return;
+    }
+    const olva_bench::PlainListener plain(kUserAddress);
+    if (plain.port() == 0) {
+        std::printf("batch flood by another account: skipped (no plain listener)\n");
+        return;
+    }
+    double service_rate = 0;
+    double plain_rate = 0;
+    const Figures service = under_batch_flood(port, service_rate);
+    const Figures reference = under_batch_flood(plain.port(), plain_rate);
+    std::printf("flood by uid %u in batches (%d processes, %d non-blocking connections to 127.0.0.1 and [::1] "
+                "each, reset after %d ms), the user's fresh request:\n",
+                olva_test::kOtherAccount, kBatchFlooders, olva_test::kFloodBatch, olva_test::kFloodBatchPauseMs);
+    for (const auto& [what, f, rate] :
+         {std::tuple{"service", service, service_rate}, std::tuple{"plain listener", reference, plain_rate}})
+        std::printf("  %-14s median %.3f ms, p99 %.3f ms, max %.3f ms, %d answered, %d failed "
+                    "(%.0f connections/s opened)\n",
+                    what, f.median, f.p99, f.max, f.answered, f.failed, rate);
+    const bool within = service.answered > 0 && reference.answered > 0 &&
+                        service.median <= kTargetPlainRatio * reference.median &&
+                        service.p99 <= kTargetPlainRatio * reference.p99;
+    std::printf("  service / plain listener: median %.2f, p99 %.2f (target within %.0fx): %s\n",
+                service.median / reference.median, service.p99 / reference.p99, kTargetPlainRatio,
+                within ? "within target" : "over target");
+}
+
 }  // namespace
 
 int main()
@@ -372,5 +449,6 @@ int main()
                 ratio <= kTargetRatio ? "within target" : "over target");
 
     flood_figures(port);
+    batch_flood_figures(port);
     return 0;
 }

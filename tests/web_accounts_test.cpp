@@ -1,27 +1,34 @@
 // Connections from other accounts of the machine, plain and TLS: closed
 // before anything is read, logged once with the account's uid, while the
-// service's own account is served. Once with a second account for real (a
-// child process that switches to uid 65534, which needs root), and once with
-// socket tables the test writes under a /proc root of its own, which the
-// service reads where the kernel's socket diagnostics cannot be asked.
+// service's own account is served, during a flood of them too. Once with a
+// second account for real (a child process that switches to uid 65534,
+// which needs root), and once with socket tables the test writes under a
+// /proc root of its own, which the service reads where the kernel's socket
+// diagnostics cannot be asked. And a start that fails on a taken port names
+// the account that holds it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/busy_port.h"
+#include "support/connection_flood.h"
 #include "support/other_account.h"
 #include "support/socket_tables_only.h"
 #include "support/web_fixture.h"
@@ -328,6 +335,163 @@ TEST_P(OtherAccounts, APageServedByAnotherAccountOnTheLoopbackIsRefused)
 
 INSTANTIATE_TEST_SUITE_P(Listeners, OtherAccounts, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tls" : "Plain"; });
+
+}  // namespace
+}  // namespace olva_test
+
+namespace olva_test {
+namespace {
+
+// The user database's name of uid, as the start's error names it.
+std::string name_of_account(uid_t uid)
+{
+    const passwd* entry = getpwuid(uid);
+    return entry && entry->pw_name ? entry->pw_name : "";
+}
+
+// A port taken on either loopback address fails the start, and the log
+// (the message box's text as well) names the account that holds it, as
+// the kernel tells: the user learns whose program is in the way.
+class TakenPorts : public WebServiceTest {
+protected:
+    struct Case {
+        const char* what;
+        bool ipv6;
+    };
+    static constexpr Case kCases[] = {{"127.0.0.1", false}, {"[::1]", true}};
+
+    // The start on port fails, and its log line reads "<what>:<port>:
+    // Address already in use" and then holder.
+    void expect_failed_start(const Case& c, unsigned short port, const std::string& holder)
+    {
+        writeFile(app_dir_ + "/config.ini", "[CONFIG]\nHttpPort=" + std::to_string(port) + "\n");
+        EXPECT_EQ(uWebMgr.init_uWeb(options_), 1);
+        EXPECT_FALSE(uWebMgr.is_running());
+        EXPECT_EQ(uWebMgr.close_uWeb(), 0);
+        const std::string line = std::string(" ") + c.what + ":" + std::to_string(port) +
+                                 ": Address already in use" + holder + "\n";
+        EXPECT_NE(log_text().find(line), std::string::npos) << line << log_text();
+    }
+};
+
+TEST_F(TakenPorts, TheFailedStartNamesTheServicesOwnAccountHoldingThePort)
+{
+    const std::string holder =
+        " (held by account " + name_of_account(geteuid()) + ", uid " + std::to_string(geteuid()) + ")";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        if (c.ipv6 && !have_ipv6_loopback())
+            GTEST_SKIP() << "this machine has no IPv6 loopback";
+        const BusyPort taken(c.ipv6);
+        expect_failed_start(c, taken.port(), holder);
+    }
+}
+
+TEST_F(TakenPorts, TheFailedStartNamesAnotherAccountHoldingThePort)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "switching to a second account needs root";
+    const std::string holder = " (held by account nobody, uid " + std::to_string(kOtherAccount) + ")";
+    ASSERT_EQ(name_of_account(kOtherAccount), "nobody");
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        if (c.ipv6 && !have_ipv6_loopback())
+            GTEST_SKIP() << "this machine has no IPv6 loopback";
+        const OtherAccountListener taken(c.ipv6, 0);
+        ASSERT_NE(taken.port(), 0) << "the other account could not listen";
+        expect_failed_start(c, taken.port(), holder);
+    }
+}
+
+// No socket tables under this root: the holder cannot be found, and the
+// text says so.
+TEST_F(TakenPorts, AHolderThatCannotBeFoundIsSaidSo)
+{
+    const SocketTablesOnly tables_only;
+    paths_.setProcRoot(temp_.file("proc"));
+    const BusyPort taken(false);
+    expect_failed_start(kCases[0], taken.port(), " (held by an account that cannot be found)");
+}
+
+// Processes of the other account that flood a loopback port with
+// connections (support/connection_flood.h) until the object goes.
+class ForeignFlood {
+public:
+    ForeignFlood(unsigned short port, int processes)
+    {
+        for (int i = 0; i < processes; ++i) {
+            int ready[2], stop[2];
+            if (pipe(ready) != 0 || pipe(stop) != 0)
+                return;
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(ready[0]);
+                close(stop[1]);
+                if (become_account(kOtherAccount))
+                    flood_in_batches(port, stop[0], ready[1]);
+                _exit(0);
+            }
+            close(ready[1]);
+            close(stop[0]);
+            children_.push_back({pid, stop[1]});
+            char byte = 0;
+            const bool flooding = pid > 0 && read(ready[0], &byte, 1) == 1;
+            close(ready[0]);
+            if (!flooding)
+                return;
+        }
+        flooding_ = true;
+    }
+    ~ForeignFlood()
+    {
+        for (const auto& [pid, stop] : children_)
+            close(stop);
+        for (const auto& [pid, stop] : children_)
+            if (pid > 0)
+                waitpid(pid, nullptr, 0);
+    }
+    ForeignFlood(const ForeignFlood&) = delete;
+    ForeignFlood& operator=(const ForeignFlood&) = delete;
+
+    bool flooding() const { return flooding_; }
+
+private:
+    std::vector<std::pair<pid_t, int>> children_;  // each child and its stop pipe
+    bool flooding_ = false;
+};
+
+using AnotherAccountsFlood = WebServiceTest;
+
+// The other account's connections are refused as fast as they come, apart
+// from the web thread, so the user's fresh requests are all answered, none
+// held up for long.
+TEST_F(AnotherAccountsFlood, DoesNotHoldUpTheUsersRequests)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "switching to a second account needs root";
+    constexpr int kFlooders = 3;
+    constexpr int kRequests = 40;
+    // Generous, for a loaded machine where even a plain listener's queue
+    // may overflow under such a flood and a handshake be sent again (after
+    // one second, then two more): a request held up longer waited for
+    // the refusals.
+    constexpr auto kHeldUp = std::chrono::seconds(5);
+    writeFile(app_dir_ + "/webroot/a.txt", "hello");
+    start();
+    const ForeignFlood flood(port_, kFlooders);
+    ASSERT_TRUE(flood.flooding());
+    ClientOptions options = client_options();
+    options.target = "/a.txt";
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    for (int i = 0; i < kRequests; ++i) {
+        const auto begin = std::chrono::steady_clock::now();
+        const HttpResult result = http_request(options);
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - begin);
+        EXPECT_EQ(result.body, "hello") << i << ": " << result.error;
+    }
+    EXPECT_LT(slowest, kHeldUp) << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
+    EXPECT_TRUE(wait_for_log("refused: it belongs to uid 65534"));
+}
 
 }  // namespace
 }  // namespace olva_test

@@ -50,16 +50,6 @@ std::string first_non_loopback_ipv4()
     return found;
 }
 
-// Whether this machine has the IPv6 loopback at all.
-bool have_ipv6_loopback()
-{
-    unsigned short bound = 0;
-    const int fd = listen_on_loopback(true, 0, bound);
-    if (fd >= 0)
-        close(fd);
-    return fd >= 0;
-}
-
 // Connections left open and idle, as a hostile local process would.
 class IdleConnections {
 public:

@@ -1,16 +1,14 @@
 #include "ukit/web_server.h"
 
-#include <chrono>
 #include <memory>
+#include <utility>
 #include <vector>
-#include <optional>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/bind_handler.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket/error.hpp>
@@ -18,8 +16,9 @@
 #include <unistd.h>
 
 #include "base/logger.h"
-#include "ukit/peer_account.h"
-#include "ukit/socket_owner.h"
+#include "ukit/accept_thread.h"
+#include "ukit/gatekeeper.h"
+#include "ukit/port_holder.h"
 #include "ukit/web_sessions.h"
 
 namespace web {
@@ -29,22 +28,6 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-constexpr std::size_t kMaxAddressLength = 32;  // "ip:port" as the logs show it
-// After a failed accept (no file descriptors left, say) before the next try.
-constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
-
-std::string peer_address(const tcp::socket& socket)
-{
-    beast::error_code ec;
-    const tcp::endpoint peer = socket.remote_endpoint(ec);
-    if (ec)
-        return "unknown";
-    std::string text = peer.address().to_string() + ":" + std::to_string(peer.port());
-    if (text.size() > kMaxAddressLength)
-        text.resize(kMaxAddressLength);
-    return text;
-}
 
 // The ordinary ends of a connection are not worth a log line.
 bool is_ordinary_end(const beast::error_code& ec)
@@ -65,16 +48,9 @@ void fail(const beast::error_code& ec, const char* what)
 
 namespace {
 
-// One loopback address's listening socket and its wait after a failed
-// accept.
-struct LoopbackAcceptor {
-    explicit LoopbackAcceptor(asio::io_context& ioc) : acceptor(ioc), retry(ioc) {}
-
-    tcp::acceptor acceptor;
-    asio::steady_timer retry;
-};
-
-// Binds the acceptor to endpoint and listens; the error as "ip:port: why".
+// Binds the acceptor to endpoint and listens, non-blocking for the
+// accepting thread; the error as "ip:port: why", and for a port taken, who
+// holds it.
 beast::error_code bind_and_listen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, std::string& error)
 {
     beast::error_code ec;
@@ -90,10 +66,14 @@ beast::error_code bind_and_listen(tcp::acceptor& acceptor, const tcp::endpoint& 
         acceptor.bind(endpoint, ec);
     if (!ec)
         acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec)
+        acceptor.native_non_blocking(true, ec);
     if (ec) {
         const std::string address = endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
                                                                 : endpoint.address().to_string();
         error = address + ":" + std::to_string(endpoint.port()) + ": " + ec.message();
+        if (ec == asio::error::address_in_use)
+            error += port_holder_text(endpoint.address(), endpoint.port());
         beast::error_code ignored;
         acceptor.close(ignored);
     }
@@ -111,12 +91,16 @@ constexpr int kFreePortTries = 8;
 
 }  // namespace
 
+// The listening sockets, the thread that accepts from them, and the web
+// thread's side of the connections it hands over.
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
     Listener(asio::io_context& ioc, WebEvents& events, std::shared_ptr<asio::ssl::context> tls)
         : ioc_(ioc), events_(events), tls_(std::move(tls))
     {
     }
+
+    ~Listener() { close(); }
 
     // Listens on port of 127.0.0.1 and of [::1], so that no other account
     // can take the other loopback address and answer for the service:
@@ -126,17 +110,15 @@ public:
     {
         for (int tries = port == 0 ? kFreePortTries : 1; tries > 0; --tries) {
             close();
-            acceptors_.clear();
-            auto v4 = std::make_unique<LoopbackAcceptor>(ioc_);
-            if (bind_and_listen(v4->acceptor, {asio::ip::address_v4::loopback(), port}, error))
+            tcp::acceptor v4(ioc_);
+            if (bind_and_listen(v4, {asio::ip::address_v4::loopback(), port}, error))
                 return false;
-            beast::error_code ec;
-            const unsigned short bound = v4->acceptor.local_endpoint(ec).port();
-            acceptors_.push_back(std::move(v4));
-            auto v6 = std::make_unique<LoopbackAcceptor>(ioc_);
-            ec = bind_and_listen(v6->acceptor, {asio::ip::address_v6::loopback(), bound}, error);
+            keep(v4);
+            tcp::acceptor v6(ioc_);
+            const unsigned short bound = sockets_.front().local.port();
+            const beast::error_code ec = bind_and_listen(v6, {asio::ip::address_v6::loopback(), bound}, error);
             if (!ec) {
-                acceptors_.push_back(std::move(v6));
+                keep(v6);
             } else if (no_ipv6_here(ec)) {
                 logger(1, "userver", "", " no IPv6 loopback on this machine (%s): listening on 127.0.0.1 only",
                        error.c_str());
@@ -147,113 +129,87 @@ public:
                 close();
                 return false;
             }
-            for (const auto& each : acceptors_)
-                do_accept(*each);
-            return true;
+            return start_accepting(error);
         }
         return false;
     }
 
-    unsigned short port() const
-    {
-        if (acceptors_.empty())
-            return 0;
-        beast::error_code ec;
-        const tcp::endpoint local = acceptors_.front()->acceptor.local_endpoint(ec);
-        return ec ? 0 : local.port();
-    }
+    unsigned short port() const { return sockets_.empty() ? 0 : sockets_.front().local.port(); }
 
+    // The accepting thread ends before its sockets close. A connection it
+    // handed over that the web thread has not taken yet is closed unserved
+    // once this listener is gone.
     void close()
     {
-        for (const auto& each : acceptors_) {
-            beast::error_code ignored;
-            each->acceptor.close(ignored);
-            each->retry.cancel();
-        }
+        accepting_.reset();
+        for (const ListeningSocket& each : sockets_)
+            ::close(each.fd);
+        sockets_.clear();
     }
 
 private:
-    void do_accept(LoopbackAcceptor& at)
+    // Takes the listening socket out of the io_context: the web thread is
+    // not woken by the connections that the accepting thread takes.
+    void keep(tcp::acceptor& acceptor)
     {
-        at.acceptor.async_accept(ioc_, beast::bind_front_handler(&Listener::on_accept, shared_from_this(), &at));
+        beast::error_code ec;
+        const tcp::endpoint local = acceptor.local_endpoint(ec);
+        sockets_.push_back({acceptor.release(ec), local});
     }
 
-    void on_accept(LoopbackAcceptor* at, beast::error_code ec, tcp::socket socket)
+    bool start_accepting(std::string& error)
     {
-        if (ec == asio::error::operation_aborted)
-            return;
-        if (ec) {
-            fail(ec, "accept");
-            at->retry.expires_after(kAcceptRetryDelay);
-            at->retry.async_wait([self = shared_from_this(), at](beast::error_code wait_ec) {
-                if (!wait_ec)
-                    self->do_accept(*at);
+        accepting_ = std::make_unique<AcceptThread>(
+            sockets_, [self = weak_from_this(), &ioc = ioc_](AcceptedSocket accepted) {
+                asio::post(ioc, [self, accepted = std::move(accepted)]() mutable {
+                    if (const std::shared_ptr<Listener> listener = self.lock())
+                        listener->serve(std::move(accepted));
+                });
             });
-            return;
-        }
-        std::string address = peer_address(socket);
-        if (!from_own_account(socket, address)) {
-            // Reset, not closed in turn: a refused peer gets nothing more,
-            // and neither end keeps the connection in a closing state.
-            beast::error_code ignored;
-            socket.set_option(asio::socket_base::linger(true, 0), ignored);
-            socket.close(ignored);
-            return do_accept(*at);
-        }
+        if (accepting_->started())
+            return true;
+        error = "no thread to accept connections";
+        close();
+        return false;
+    }
+
+    // On the web thread: a connection of the service's own account.
+    void serve(AcceptedSocket accepted)
+    {
+        const std::string address = address_text(accepted.peer());
         if (*open_connections_ >= kMaxConnections) {
             // Refused at once, so that the clients already in are served.
             if (!full_)
                 logger(1, "userver", "", " %zu connections open: new ones are refused, %s first",
                        *open_connections_, address.c_str());
             full_ = true;
-            beast::error_code ignored;
-            socket.close(ignored);
-            return do_accept(*at);
+            return;
         }
         full_ = false;
+        tcp::socket socket(ioc_);
+        beast::error_code ec;
+        socket.assign(accepted.peer().protocol(), accepted.native_handle(), ec);
+        if (ec)
+            return fail(ec, "accept");
+        accepted.release();
         // Replies and frames are small and whole: each goes out at once,
         // never held back for the peer's acknowledgement of the last.
-        beast::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
+        socket.set_option(tcp::no_delay(true), ec);
         ConnectionSlot slot(open_connections_);
         if (tls_)
-            start_tls_session(std::move(socket), *tls_, events_, std::move(address), std::move(slot));
+            start_tls_session(std::move(socket), *tls_, events_, address, std::move(slot));
         else
-            start_plain_session(std::move(socket), events_, std::move(address), std::move(slot));
-        do_accept(*at);
-    }
-
-    // Only the service's own account is served: the user's browser runs as
-    // the user. Checked before anything is read from the connection.
-    bool from_own_account(const tcp::socket& socket, const std::string& address)
-    {
-        beast::error_code peer_ec, local_ec;
-        const tcp::endpoint peer = socket.remote_endpoint(peer_ec);
-        const tcp::endpoint local = socket.local_endpoint(local_ec);
-        const std::optional<unsigned> owner =
-            peer_ec || local_ec ? std::nullopt : peer_account(peer, local);
-        if (owner == own_uid_)
-            return true;
-        if (refused_accounts_.first_refusal(owner)) {
-            if (owner)
-                logger(1, "userver", "",
-                       " connection from %s refused: it belongs to uid %u, not to this service's uid %u",
-                       address.c_str(), *owner, own_uid_);
-            else
-                logger(1, "userver", "", " connection from %s refused: the account at its other end cannot be found",
-                       address.c_str());
-        }
-        return false;
+            start_plain_session(std::move(socket), events_, address, std::move(slot));
     }
 
     asio::io_context& ioc_;
-    std::vector<std::unique_ptr<LoopbackAcceptor>> acceptors_;  // 127.0.0.1, then [::1] where there is one
+    std::vector<ListeningSocket> sockets_;  // 127.0.0.1, then [::1] where there is one; ours to close
+    std::unique_ptr<AcceptThread> accepting_;
     WebEvents& events_;
     std::shared_ptr<asio::ssl::context> tls_;  // shared with the TLS streams
+    // Web thread only:
     std::shared_ptr<std::size_t> open_connections_ = std::make_shared<std::size_t>(0);
     bool full_ = false;  // the last connection was refused: log the next refusal only after one got in
-    const unsigned own_uid_ = geteuid();
-    RefusedAccounts refused_accounts_;
 };
 
 WebServer::WebServer(asio::io_context& ioc, WebEvents& events) : ioc_(ioc), events_(events) {}

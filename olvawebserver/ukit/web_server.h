@@ -1,10 +1,10 @@
 // The listener and its connections on one io_context, run by the web
 // thread: HTTP/1.1 with keep-alive, WebSocket upgrades on any path, plain or
 // TLS. It binds its port on both loopback addresses (127.0.0.1 and [::1])
-// and nothing else, closes at once a connection whose other end belongs to
-// another account of the machine (the kernel is asked for that one socket,
-// see socket_owner.h), and refuses a request whose Host header names
-// anything but the loopback.
+// and nothing else; a thread of its own accepts and resets at once a
+// connection whose other end belongs to another account of the machine
+// (see gatekeeper.h), and hands the rest to the web thread. A request whose
+// Host header names anything but the loopback is refused.
 #pragma once
 
 #include <cstddef>
@@ -39,11 +39,12 @@ public:
     // a machine without IPv6 gets 127.0.0.1 alone, logged) and starts
     // accepting; with tls, every connection speaks TLS with the given
     // files. Returns false with the reason in error, "[::1]:8054: Address
-    // already in use" say.
+    // already in use (held by account bob, uid 1001)" say.
     bool listen(unsigned short port, const TlsFiles* tls, std::string& error);
     // The bound port, 0 when not listening.
     unsigned short port() const;
-    // Stops accepting. Open connections end with the io_context.
+    // Stops accepting and waits for the accepting thread to end. Open
+    // connections end with the io_context.
     void close();
 
 private:

@@ -74,6 +74,16 @@ private:
     unsigned short port_ = 0;
 };
 
+// Whether this machine has the IPv6 loopback at all.
+inline bool have_ipv6_loopback()
+{
+    unsigned short bound = 0;
+    const int fd = listen_on_loopback(true, 0, bound);
+    if (fd >= 0)
+        close(fd);
+    return fd >= 0;
+}
+
 // A loopback port that was free a moment ago.
 inline unsigned short free_loopback_port()
 {
