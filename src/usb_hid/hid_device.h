@@ -298,7 +298,8 @@ public:
     void command_sent();
     // The place of the last entry queued (0 before any), and a wait until
     // every entry up to it has gone to the box or left the queue unsent:
-    // false when timeout passed first or wake_command_waiters() was called.
+    // true once they have, false when the timeout or a
+    // wake_command_waiters() came first.
     std::uint64_t last_queued_command() const;
     bool wait_commands_sent(std::uint64_t upto, std::chrono::milliseconds timeout);
     void wake_command_waiters();
