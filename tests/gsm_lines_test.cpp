@@ -345,6 +345,46 @@ std::vector<RuleCase> rule_cases()
          },
          {"fire 34 (0, 15, 0) \"+CMS ERROR: 301\""},
          [](const GsmState& s) { EXPECT_EQ(s.sms_index, 6); }},
+        {"ERROR to a dial ends the call it would have been",
+         {"ERROR"},
+         [](GsmState& s, LineContext& c) {
+             s.command = "ATD10086;\r";
+             s.ready = 0;
+             s.dialling = true;
+             s.call_up = true;
+             s.dialled_number = "10086";
+             c.call_phase = 3;
+         },
+         {"fire 34 (0, 5, 0) \"ERROR\"", "fire 30 (1, 0, 0)", "gsm state 9"},
+         [](const GsmState& s) {
+             EXPECT_EQ(s.ready, -1);
+             EXPECT_FALSE(s.dialling);
+             EXPECT_FALSE(s.call_up);
+             EXPECT_EQ(s.dialled_number, "");
+         }},
+        {"+CME ERROR to a dial ends it, EC200 path off",
+         {"+CME ERROR: 30"},
+         [](GsmState& s, LineContext&) {
+             s.command = "ATD10086;\r";
+             s.dialling = true;
+             s.call_up = true;
+             s.ec200 = true;
+         },
+         {"fire 34 (0, 14, 0) \"+CME ERROR: 30\"", "fire 30 (1, 0, 0)", "device 0x23 0",
+          "gsm state 9"},
+         [](const GsmState& s) {
+             EXPECT_FALSE(s.dialling);
+             EXPECT_FALSE(s.call_up);
+         }},
+        {"ERROR after a dial that connected is no end of the call",
+         {"ERROR"},
+         [](GsmState& s, LineContext&) {
+             s.command = "ATD10086;\r";
+             s.call_up = true;
+             s.call_answered = true;
+         },
+         {"fire 34 (0, 5, 0) \"ERROR\""},
+         [](const GsmState& s) { EXPECT_TRUE(s.call_up); }},
         {"MO RING", {"MO RING"}, nothing_before, {"fire 28 (0, 0, 0)"}, nothing_after},
         {"RING",
          {"RING"},

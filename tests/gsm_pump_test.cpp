@@ -206,6 +206,31 @@ TEST_F(PumpTest, AHangUpGoesOutAtOnceWhileADialAwaitsItsReply)
     EXPECT_THAT(step(), ElementsAre("send AT+CSQ<0D>"));
 }
 
+// A dial the library placed was announced when it was queued; one typed as
+// the module's own command starts as a call when it goes out.
+TEST_F(PumpTest, ARawDialStartsAsACallWhenItGoesOut)
+{
+    struct Case {
+        const char* name;
+        bool marked_as_call;
+        std::vector<std::string> done;
+    };
+    const Case cases[] = {
+        {"the library's dial", true, {"send ATD10086;<0D>"}},
+        {"a raw dial", false, {"gsm state 3", "fire 12 (6, 0, 0)", "send ATD10086;<0D>"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state_ = GsmState{};
+        state_.call_up = c.marked_as_call;
+        queues_.commands.push_back(entry(Kind::kAtCommand, "ATD10086;\r"));
+        EXPECT_EQ(step(), c.done);
+        EXPECT_TRUE(state_.call_up);
+        EXPECT_TRUE(state_.dialling);
+        EXPECT_EQ(state_.reply_limit_ms, gsm::kDialReplyLimitMs);
+    }
+}
+
 TEST_F(PumpTest, TwentySixTimeOutsInARowGiveOneDeviceErrorThe52ndTheNext)
 {
     std::vector<int> errors_at;

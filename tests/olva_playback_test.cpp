@@ -313,8 +313,8 @@ TEST_F(PlaybackTest, ItemsAreRefusedWithTheirReason)
 // Before a file plays, its line is switched to the sound card by the
 // model's own means: the Tz2501B's play-file latch (latch 1, output 2), for
 // either line; the Tz2701A's GPIO 21 and 20, queued for its command pump,
-// which sends them at its next steps. The card holds the file's first
-// write while the switches are read.
+// which sends them at its next steps (the file waits for them). The card
+// holds the file's first write while the switches are read.
 TEST_F(PlaybackTest, AFileSwitchesItsLineToTheCardByTheModelsOwnMeans)
 {
     const auto latch = [this] {
@@ -347,12 +347,40 @@ TEST_F(PlaybackTest, AFileSwitchesItsLineToTheCardByTheModelsOwnMeans)
         EXPECT_EQ(c.switches(), c.before);
         playback_->holdWritesAt(0);
         ASSERT_EQ(box_.olva_play_file(c.line, wave("held.wav", pattern(160)).c_str()), 0);
+        pumpQueuedCommands();
         ASSERT_TRUE(playback_->waitForHeldWrite());
         EXPECT_TRUE(playback_->written().empty());
-        pumpQueuedCommands();
         EXPECT_EQ(c.switches(), c.playing);
         box_.olva_close(0);
     }
+}
+
+// A Tz2701A's file waits for its route, which its command pump has not
+// sent yet: a stop ends the wait as it ends a file, and nothing reaches
+// the card.
+TEST_F(PlaybackTest, AFileWaitingForItsRouteEndsAtAStop)
+{
+    openTz2701a();
+    ASSERT_EQ(box_.olva_play_file(1, wave("unrouted.wav", pattern(160)).c_str()), 0);
+    ASSERT_TRUE(olva_test::eventually([&] { return box_.line(1).playing(); }));
+    ASSERT_EQ(box_.olva_stop_play(1), 0);
+    ASSERT_TRUE(waitForEvents(1));
+    EXPECT_EQ(playEvents(box_), (std::vector<BoxEvent>{kEnd1}));
+    EXPECT_TRUE(playback_->written().empty());
+    EXPECT_EQ(playback_->counters().writes, 0);
+}
+
+// Only a box with a command pump waits for its queue: an AT command queued
+// on a Tz2401B, which nothing sends, holds none of its files.
+TEST_F(PlaybackTest, ACommandQueuedOnABoxWithoutAPumpHoldsNoFile)
+{
+    openBox();
+    ASSERT_EQ(box_.olva_send_gsm_cmd(1, "AT", 2), 0);
+    ASSERT_EQ(box_.queued_commands(), 1u);
+    ASSERT_EQ(box_.olva_play_file(1, wave("free.wav", pattern(320)).c_str()), 0);
+    ASSERT_TRUE(waitForEvents(1));
+    EXPECT_EQ(playEvents(box_), (std::vector<BoxEvent>{kEnd1}));
+    EXPECT_EQ(playback_->written(), pattern(320));
 }
 
 TEST_F(PlaybackTest, TheTz2701aSendsItsDigitsItselfAndQueuesNothing)
@@ -364,6 +392,7 @@ TEST_F(PlaybackTest, TheTz2701aSendsItsDigitsItselfAndQueuesNothing)
     EXPECT_EQ(box_.eventCount(OLVA_EVENT_DTMF_DOWN), 0) << "not echoed";
     // A file played after it is the first thing the card gets.
     ASSERT_EQ(box_.olva_play_file(1, wave("after.wav", pattern(320)).c_str()), 0);
+    pumpQueuedCommands();
     ASSERT_TRUE(box_.waitForEvent(OLVA_EVENT_PLAY_END));
     EXPECT_EQ(playback.written(), pattern(320));
 }

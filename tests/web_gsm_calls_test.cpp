@@ -304,10 +304,7 @@ TEST_F(GsmCallsThroughBrowserTest, AnOutgoingCallIsAnsweredAndEndedByEitherSide)
             else
                 send("{\"event\":\"SoftHookon\",\"handle\":257}");
             ASSERT_TRUE(until(kCallEnded));
-            if (raw)
-                EXPECT_THAT(call_events(), ElementsAre(kAnswered, kCallEnded));
-            else
-                EXPECT_THAT(call_events(), ElementsAre(kTakenBySoftware, kAnswered, kCallEnded));
+            EXPECT_THAT(call_events(), ElementsAre(kTakenBySoftware, kAnswered, kCallEnded));
             EXPECT_TRUE(module_got("ATH"));
             EXPECT_EQ(box_->gsmRead([](const SimGsmModule& m) { return m.call(); }),
                       SimGsmModule::Call::kIdle);
@@ -353,10 +350,7 @@ TEST_F(GsmCallsThroughBrowserTest, ADialNobodyAnswersIsHungUpAfter140Seconds)
         const std::int64_t hung_up = module_got_at("ATH");
         EXPECT_GE(hung_up - dialled, 140000);
         EXPECT_LE(hung_up - dialled, 140000 + 100);
-        if (raw)
-            EXPECT_THAT(call_events(), ElementsAre(kCallEnded));
-        else
-            EXPECT_THAT(call_events(), ElementsAre(kTakenBySoftware, kCallEnded));
+        EXPECT_THAT(call_events(), ElementsAre(kTakenBySoftware, kCallEnded));
     }
 }
 
@@ -488,8 +482,10 @@ TEST_F(GsmCallsThroughBrowserTest, TheEarphoneKeyActsOncePerPress)
 TEST_F(GsmCallsThroughBrowserTest, ACallFromTheExtensionIsDialledThroughTheModule)
 {
     status(1, 0);
-    // A dial tone plays to the lifted extension.
+    // A dial tone plays to the lifted extension, once the pump has routed
+    // the card to it.
     EXPECT_EQ(box_->gpio(19), 1);
+    tick(2);
     ASSERT_TRUE(eventually([&] { return playback_->written().size() >= 8000; }));
     mark_device_commands();
     dial("10086");

@@ -481,6 +481,25 @@ TEST_F(HttpRecords, ARequestThatCannotBeCommittedDeletesNothing)
     EXPECT_EQ(ids_found_by("SELECT recordid FROM recordinfo"), std::vector<long long>{2});
 }
 
+// The ids of a request are deleted in one transaction: a failure that
+// rolls it back leaves every record of the request, not only the one that
+// failed.
+TEST_F(HttpRecords, ARequestsRecordsAreDeletedAllOrNone)
+{
+    start();
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(add("{}"), i + 1);
+    SqliteFile(db_file()).exec(
+        "CREATE TRIGGER undo_at_two BEFORE DELETE ON recordinfo WHEN old.recordid = 2 "
+        "BEGIN SELECT RAISE(ROLLBACK, 'undone'); END");
+    EXPECT_EQ(request("/deleteRecord", R"([{"ID":1},{"ID":2},{"ID":3}])").body,
+              formatted_json(R"({"code":200,"status":"failed","count":3})"));
+    EXPECT_EQ(ids_found_by("SELECT recordid FROM recordinfo"), (std::vector<long long>{1, 2, 3, 4}));
+    EXPECT_EQ(request("/deleteRecord", R"([{"ID":1},{"ID":3}])").body,
+              formatted_json(R"({"code":200,"status":"success"})"));
+    EXPECT_EQ(ids_found_by("SELECT recordid FROM recordinfo"), (std::vector<long long>{2, 4}));
+}
+
 TEST_F(HttpRecords, DatabaseFailuresShowAsNothingDone)
 {
     start();

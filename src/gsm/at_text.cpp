@@ -83,4 +83,9 @@ bool valid_command_text(const std::string& text)
     return true;
 }
 
+bool is_dial(const std::string& command)
+{
+    return command.find("ATD") != std::string::npos;
+}
+
 }  // namespace gsm

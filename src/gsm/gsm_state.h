@@ -20,6 +20,7 @@ inline constexpr int kSilentModuleTimeouts = 25;
 
 // The events the GSM side raises on line 1.
 inline constexpr int kEventRing = 11;
+inline constexpr int kEventHookOff = 12;
 inline constexpr int kEventRingCancel = 15;
 inline constexpr int kEventCallerId = 21;
 inline constexpr int kEventDtmf = 22;
@@ -35,6 +36,9 @@ inline constexpr int kEventVolume = 37;
 inline constexpr int kEventSmsStorage = 38;
 inline constexpr int kEventSimReg = 39;
 inline constexpr int kEventSmsReport = 40;
+
+// Event 12's kind for a call this side placed or took.
+inline constexpr int kHookOffBySoftware = 6;
 
 // Command-ready values.
 inline constexpr int kReady = 1;

@@ -21,5 +21,6 @@ struct hid_cmd_op {
     int sms_index = 0;  // message reference of the SMS this PDU belongs to
     int sms_count = 0;  // number of parts of that SMS
     int wait_flag = 0;
+    std::uint64_t sequence = 0;  // place in the command queue's order, from 1
     Kind type = Kind::kDeviceCommand;
 };

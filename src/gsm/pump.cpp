@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "gsm/at_text.h"
+
 namespace gsm {
 
 namespace {
@@ -68,7 +70,7 @@ void handle_timeout(GsmState& state, Actions& actions)
         actions.push_back(fire(kEventDeviceError, 1));
         actions.push_back(log(1, "  device error"));
     }
-    if (contains(state.command, "ATD")) {
+    if (is_dial(state.command)) {
         actions.push_back(log(1, " " + state.command + " timeout, dll inside call hangup !!!!"));
         // The soft hook-on ends the call and reports it.
         state.peer_number.clear();
@@ -117,12 +119,18 @@ void send_entry(GsmState& state, const hid_cmd_op& entry, Actions& actions)
         state.reply_timer_ms = 0;
         state.reply_limit_ms = kReplyLimitMs;
         state.command = text_of(entry);
+        // A dial typed as a raw command is a call as much as the library's:
+        // it starts as one (the library's own dial was marked when it was
+        // queued), before the module can answer it, and its end is reported
+        // the same way.
+        if (is_dial(state.command) && !state.call_up) {
+            actions.push_back({.kind = Action::Kind::kSetGsmState, .a = kGsmStateTalking});
+            actions.push_back(fire(kEventHookOff, kHookOffBySoftware));
+        }
         actions.push_back({.kind = Action::Kind::kSendText, .text = state.command});
-        if (contains(state.command, "ATD")) {
+        if (is_dial(state.command)) {
             state.reply_limit_ms = kDialReplyLimitMs;
             actions.push_back(log(4, " m_max_waitime(" + std::to_string(kDialReplyLimitMs) + ") "));
-            // A dial typed as a raw command is a call as much as the
-            // library's: its end is reported the same way.
             state.call_up = true;
             state.dialling = true;
         }

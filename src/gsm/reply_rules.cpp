@@ -88,6 +88,22 @@ void end_dial(Parse& p)
     p.state.timeouts = 0;
 }
 
+// The module refused the dial ("ERROR", "+CME ERROR: 30"): no call was
+// placed, so it ends here; nothing else would end it, as the pump waits
+// for no reply any more.
+void dial_refused(Parse& p)
+{
+    GsmState& s = p.state;
+    s.dialling = false;
+    s.call_answered = false;
+    s.dialled_number.clear();
+    s.peer_number.clear();
+    if (end_call(s))
+        p.add(fire(kEventHookOn, 1));
+    p.earphone_path_off_on_ec200();
+    p.gsm_state(kGsmStateHangUp);
+}
+
 void on_ok(Parse& p)
 {
     GsmState& s = p.state;
@@ -169,6 +185,8 @@ void on_error(Parse& p)
         p.module_text();
         if (p.line_has("+CMS") && !s.part_ok && s.sms_active && s.sms_part)
             sms_send_state(s, 0, p.actions);
+        else if (is_dial(s.command) && s.dialling)
+            dial_refused(p);
     }
 }
 

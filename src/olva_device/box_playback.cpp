@@ -28,6 +28,13 @@ bool OlvaDevice::play_queue_has_room()
     return false;
 }
 
+std::uint64_t OlvaDevice::play_route_mark() const
+{
+    // Only a box with a command pump sends what it queues: elsewhere an
+    // entry queued by a GSM call of the library would hold every play.
+    return model_traits(model()).gsm ? last_queued_command() : 0;
+}
+
 int OlvaDevice::switch_line_to_playback(CBoxLineDevice& line, bool dtmf)
 {
     const PlaybackRoute route = model_traits(model()).playback;
@@ -76,6 +83,7 @@ int OlvaDevice::olva_play_file(unsigned long line, const char* path)
     if (!play_queue_has_room())
         return -1;
     switch_line_to_playback(*found, false);
+    item.after_command = play_route_mark();
     if (!play_queue_.push(item)) {
         play_queue_has_room();
         return -1;
@@ -91,6 +99,8 @@ void OlvaDevice::play_dtmf(unsigned long line, char* digits)
                 static_cast<int>(AudioPlayContent::kMaxText));
         return;
     }
+    // After the route its caller has just queued (the extension's GPIO 19).
+    item.after_command = play_route_mark();
     if (!play_queue_.push(item))
         play_queue_has_room();
 }
@@ -146,6 +156,8 @@ int OlvaDevice::olva_stop_play(unsigned long line)
             playback_->drop();
         }
     }
+    // An item that waits for its route ends now.
+    wake_command_waiters();
     found->line_stop_play();
     return 0;
 }

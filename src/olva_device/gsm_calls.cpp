@@ -150,6 +150,7 @@ int OlvaDevice::olva_reject_call(unsigned long)
     {
         // Ended by this side without a hang-up event.
         std::lock_guard<std::mutex> lock(gsm_mutex_);
+        drop_queued_dials();
         gsm_.call_answered = false;
         gsm::end_call(gsm_);
     }
@@ -188,7 +189,9 @@ int OlvaDevice::gsm_hang_up(unsigned long line)
     bool was_up;
     bool ec200;
     {
+        // Under the GSM-state mutex: the pump cannot take a dial in between.
         std::lock_guard<std::mutex> lock(gsm_mutex_);
+        drop_queued_dials();
         gsm_.dialling = false;
         gsm_.call_answered = false;
         gsm_.dialled_number.clear();

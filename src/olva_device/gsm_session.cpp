@@ -77,6 +77,7 @@ void OlvaDevice::Tz2701_write_hid_cmd_timer(unsigned long ms)
         actions.insert(actions.end(), pumped.begin(), pumped.end());
     }
     apply_gsm_actions(actions);
+    command_sent();
 }
 
 int OlvaDevice::olva_send_gsm_cmd(unsigned long, const char* cmd, int len)

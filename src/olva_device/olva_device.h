@@ -237,7 +237,7 @@ public:
 
     // Event 12 kinds of the GSM side: a call taken by software, the
     // earphone key.
-    static constexpr int kHookOffBySoftware = 6;
+    static constexpr int kHookOffBySoftware = gsm::kHookOffBySoftware;
     static constexpr int kHookOffByEarphone = 2;
     // Event 30 kinds: the call ended, the extension put down, the earphone key.
     static constexpr int kHookOnCall = 1;
@@ -428,8 +428,11 @@ private:
     void AudioPlay_handle_thread();
     bool play_should_run() const;
     void play_item(const AudioPlayContent& item, std::int16_t* buffer);
-    void play_dtmf_item(CBoxLineDevice& line, const char* digits, std::int16_t* buffer);
-    void play_file_item(CBoxLineDevice& line, const char* path, std::int16_t* buffer);
+    void play_dtmf_item(CBoxLineDevice& line, const AudioPlayContent& item, std::int16_t* buffer);
+    void play_file_item(CBoxLineDevice& line, const AudioPlayContent& item, std::int16_t* buffer);
+    // Waits until the item's route has gone to the box: kDone, or how the
+    // item ended meanwhile.
+    PlayOutcome await_play_route(const AudioPlayContent& item);
     PlayOutcome play_file_samples(int fd, PlayFileFormat format, unsigned channel,
                                   std::int16_t* buffer, unsigned long* played_bytes);
     // Writes frames frames of channels samples each, retrying as the
@@ -442,6 +445,9 @@ private:
     // The switches that connect a line's audio to the box's playback; 0 or
     // the channel switch's failure.
     int switch_line_to_playback(CBoxLineDevice& line, bool dtmf);
+    // What a play queued now waits for: the box's commands queued so far
+    // (its route among them) on a model whose pump sends them, else none.
+    std::uint64_t play_route_mark() const;
     // Room for one more item (a full queue is logged).
     bool play_queue_has_room();
     std::unique_ptr<platform::Pcm> open_pcm(const std::string& name, platform::PcmStream stream,

@@ -167,6 +167,9 @@ bool OlvaDevice::olva_open(const char* path, unsigned long index, OLVA_PRODUCT m
     reset_gsm_state();
     clear_queues();
     active_sim_.store(-1);
+    // The line's hook is forgotten with it: an extension phone still lifted
+    // is announced by the new session's first status report.
+    extension_off_hook_.store(false);
 
     set_app_dir(platform::settingsDirectory());
     if (!hid_open(path, index, model)) {

@@ -26,6 +26,9 @@ struct AudioPlayContent {
     int line_id = 0;
     int type = kDtmf;
     char text[256] = {};
+    // The box's queued commands up to this one (the item's route among
+    // them) go out before the item's first sample; 0 waits for none.
+    std::uint64_t after_command = 0;
 };
 
 // Fills item; false (item untouched) for a null text or one longer than

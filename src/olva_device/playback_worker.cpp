@@ -109,6 +109,7 @@ void OlvaDevice::stop_play_thread()
 {
     play_run_.store(false);
     play_queue_.wake();
+    wake_command_waiters();
     std::thread thread;
     {
         std::unique_lock<std::mutex> lock(play_mutex_);
@@ -157,9 +158,23 @@ void OlvaDevice::play_item(const AudioPlayContent& item, std::int16_t* buffer)
     }
     line->set_playing(true);
     if (item.type == AudioPlayContent::kDtmf)
-        play_dtmf_item(*line, item.text, buffer);
+        play_dtmf_item(*line, item, buffer);
     else
-        play_file_item(*line, item.text, buffer);
+        play_file_item(*line, item, buffer);
+}
+
+OlvaDevice::PlayOutcome OlvaDevice::await_play_route(const AudioPlayContent& item)
+{
+    // The Tz2701A's route goes out through its command pump, which holds it
+    // while the module answers a command (a ringing dial, an SMS part):
+    // played before it, the samples would go nowhere.
+    while (!wait_commands_sent(item.after_command, kIdleRecheck)) {
+        if (play_stopped())
+            return PlayOutcome::kStopped;
+        if (!play_should_run())
+            return PlayOutcome::kFailed;
+    }
+    return PlayOutcome::kDone;
 }
 
 void OlvaDevice::finish_play_item()
@@ -214,14 +229,16 @@ OlvaDevice::PlayOutcome OlvaDevice::write_play_frames(const std::int16_t* frames
     return PlayOutcome::kDone;
 }
 
-void OlvaDevice::play_dtmf_item(CBoxLineDevice& line, const char* digits, std::int16_t* buffer)
+void OlvaDevice::play_dtmf_item(CBoxLineDevice& line, const AudioPlayContent& item,
+                                std::int16_t* buffer)
 {
+    const char* digits = item.text;
     const bool two_lines = audio::isTwoLineModel(model());
     const DtmfSendSettings s = dtmf_send_settings();
     const CToneVoice voice(digits, s.tone_time, s.silence_time,
                            static_cast<short>(s.dtmf_scale), s.dtmf_cof, 0,
                            two_lines ? kTwoLineDtmfMultiplier : 1);
-    if (voice.data()) {
+    if (voice.data() && await_play_route(item) == PlayOutcome::kDone) {
         platform::Pcm* pcm = playback_.get();
         // After a drain or a drop the stream stands set up: prepare is what
         // makes it take writes again (a start there is refused).
@@ -282,8 +299,10 @@ OlvaDevice::PlayOutcome OlvaDevice::play_file_samples(int fd, PlayFileFormat for
     }
 }
 
-void OlvaDevice::play_file_item(CBoxLineDevice& line, const char* path, std::int16_t* buffer)
+void OlvaDevice::play_file_item(CBoxLineDevice& line, const AudioPlayContent& item,
+                                std::int16_t* buffer)
 {
+    const char* path = item.text;
     // Not blocking: a FIFO given as the file must not hold the thread.
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     PlayOutcome outcome = PlayOutcome::kFailed;
@@ -312,8 +331,12 @@ void OlvaDevice::play_file_item(CBoxLineDevice& line, const char* path, std::int
             BOX_LOG(1, "%s  seek playfile(%s) failed, %s ", path, std::strerror(errno));
         } else {
             BOX_LOG(3, kFormatLog[static_cast<int>(format)], path);
-            playback_->prepare();
-            outcome = play_file_samples(fd, format, channelOf(line.line_id()), buffer, &played);
+            outcome = await_play_route(item);
+            if (outcome == PlayOutcome::kDone) {
+                playback_->prepare();
+                outcome =
+                    play_file_samples(fd, format, channelOf(line.line_id()), buffer, &played);
+            }
             if (outcome == PlayOutcome::kDone)
                 playback_->drain();
         }

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -292,7 +293,19 @@ public:
     // open Tz2701A only.
     int Tz2701_control_buzzer(std::uint8_t on, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3,
                               std::uint8_t b4, std::uint8_t b5);
+    // The pump takes the front entry; it is in hand until command_sent().
     std::unique_ptr<hid_cmd_op> take_command();
+    void command_sent();
+    // The place of the last entry queued (0 before any), and a wait until
+    // every entry up to it has gone to the box or left the queue unsent:
+    // true once they have, false when the timeout or a
+    // wake_command_waiters() came first.
+    std::uint64_t last_queued_command() const;
+    bool wait_commands_sent(std::uint64_t upto, std::chrono::milliseconds timeout);
+    void wake_command_waiters();
+    // The dials still queued go: a call ended before its dial left is never
+    // placed. The number dropped.
+    std::size_t drop_queued_dials();
     std::unique_ptr<hid_cmd_op> take_sms();
     // The parts of message index still queued go; other messages stay.
     void drop_sms_parts(int index);
@@ -521,6 +534,10 @@ protected:
     std::recursive_mutex pins_mutex_;
     std::mutex channel_mutex_;             // Tz2501B: one status poll or register read
     std::deque<std::unique_ptr<hid_cmd_op>> cmd_queue_;  // queue_mutex_
+    std::uint64_t commands_queued_ = 0;   // queue_mutex_: the last entry's place
+    std::uint64_t command_in_hand_ = 0;   // queue_mutex_: taken, not yet sent; 0 none
+    std::uint64_t command_wakes_ = 0;     // queue_mutex_
+    std::condition_variable commands_moved_;  // with queue_mutex_: sent, dropped or a wake
     std::deque<std::unique_ptr<hid_cmd_op>> sms_queue_;  // queue_mutex_
 
     // The user number read at open (search thread) or after the GSM

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gsm/at_text.h"
 #include "gsm/device_commands.h"
 #include "usb_hid/hid_device.h"
 #include "usb_hid/tz2401_report.h"
@@ -62,6 +63,8 @@ int HidDevice::push_entry(std::unique_ptr<hid_cmd_op> entry, bool sms)
         auto& queue = sms ? sms_queue_ : cmd_queue_;
         const std::size_t limit = sms ? kMaxQueuedSmsParts : kMaxQueuedCommands;
         if (queue.size() < limit) {
+            if (!sms)
+                entry->sequence = ++commands_queued_;
             queue.push_back(std::move(entry));
             return 1;
         }
@@ -250,7 +253,66 @@ int HidDevice::Tz2701_control_buzzer(std::uint8_t on, std::uint8_t b1, std::uint
 std::unique_ptr<hid_cmd_op> HidDevice::take_command()
 {
     std::lock_guard<std::mutex> lock(queue_mutex_);
-    return take_front(cmd_queue_);
+    auto entry = take_front(cmd_queue_);
+    command_in_hand_ = entry ? entry->sequence : 0;
+    return entry;
+}
+
+void HidDevice::command_sent()
+{
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        if (command_in_hand_ == 0)
+            return;
+        command_in_hand_ = 0;
+    }
+    commands_moved_.notify_all();
+}
+
+std::uint64_t HidDevice::last_queued_command() const
+{
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    return commands_queued_;
+}
+
+bool HidDevice::wait_commands_sent(std::uint64_t upto, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(queue_mutex_);
+    const std::uint64_t wakes = command_wakes_;
+    // The queue keeps its order: the front entry is the oldest still queued.
+    const auto sent = [&] {
+        return (cmd_queue_.empty() || cmd_queue_.front()->sequence > upto) &&
+               (command_in_hand_ == 0 || command_in_hand_ > upto);
+    };
+    commands_moved_.wait_for(lock, timeout, [&] { return sent() || command_wakes_ != wakes; });
+    return sent();
+}
+
+void HidDevice::wake_command_waiters()
+{
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        ++command_wakes_;
+    }
+    commands_moved_.notify_all();
+}
+
+std::size_t HidDevice::drop_queued_dials()
+{
+    std::size_t dropped;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        dropped = std::erase_if(cmd_queue_, [](const auto& entry) {
+            return entry->type == Kind::kAtCommand &&
+                   gsm::is_dial(std::string(reinterpret_cast<const char*>(entry->data),
+                                            static_cast<std::size_t>(entry->length)));
+        });
+    }
+    if (dropped > 0) {
+        hid_log(4, "%s %d queued dial(s) dropped", __func__, static_cast<int>(dropped));
+        commands_moved_.notify_all();
+    }
+    return dropped;
 }
 
 std::unique_ptr<hid_cmd_op> HidDevice::take_sms()
@@ -273,9 +335,12 @@ std::size_t HidDevice::queued_sms_parts() const
 
 void HidDevice::clear_queues()
 {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    cmd_queue_.clear();
-    sms_queue_.clear();
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        cmd_queue_.clear();
+        sms_queue_.clear();
+    }
+    commands_moved_.notify_all();
 }
 
 std::size_t HidDevice::queued_commands() const

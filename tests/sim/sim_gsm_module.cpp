@@ -65,7 +65,7 @@ void SimGsmModule::command(const std::string& text)
         case Rule::Kind::kSilence:
             return;
         case Rule::Kind::kFail:
-            queue("\r\nERROR\r\n");
+            queue(module_line(rule.error));
             return;
         case Rule::Kind::kDelay:
             delay_ms = rule.delay_ms;
@@ -254,17 +254,17 @@ std::vector<std::string> SimGsmModule::takeOutput()
 
 void SimGsmModule::silence(const std::string& prefix, int count)
 {
-    rules_.push_back({Rule::Kind::kSilence, prefix, count, 0});
+    rules_.push_back({Rule::Kind::kSilence, prefix, count, 0, ""});
 }
 
-void SimGsmModule::fail(const std::string& prefix, int count)
+void SimGsmModule::fail(const std::string& prefix, int count, const std::string& error)
 {
-    rules_.push_back({Rule::Kind::kFail, prefix, count, 0});
+    rules_.push_back({Rule::Kind::kFail, prefix, count, 0, error});
 }
 
 void SimGsmModule::delay(const std::string& prefix, int delay_ms, int count)
 {
-    rules_.push_back({Rule::Kind::kDelay, prefix, count, delay_ms});
+    rules_.push_back({Rule::Kind::kDelay, prefix, count, delay_ms, ""});
 }
 
 void SimGsmModule::say(const std::string& text)

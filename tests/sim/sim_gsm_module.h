@@ -51,9 +51,10 @@ public:
     std::vector<std::string> takeOutput();
 
     // The next `count` times a command starting with prefix comes, it gets
-    // no answer, "ERROR", or its answer delay_ms late.
+    // no answer, an error line ("ERROR", "+CME ERROR: 30"), or its answer
+    // delay_ms late. A failed command does nothing ("ATD" places no call).
     void silence(const std::string& prefix, int count = 1);
-    void fail(const std::string& prefix, int count = 1);
+    void fail(const std::string& prefix, int count = 1, const std::string& error = "ERROR");
     void delay(const std::string& prefix, int delay_ms, int count = 1);
     // No command gets an answer.
     void setSilent(bool silent) { silent_ = silent; }
@@ -100,6 +101,7 @@ private:
         std::string prefix;
         int count;
         int delay_ms;
+        std::string error;
     };
 
     void command(const std::string& text);

@@ -304,10 +304,10 @@ void SimTz2401Box::gsmSilence(const std::string& prefix, int count)
     module_.silence(prefix, count);
 }
 
-void SimTz2401Box::gsmFail(const std::string& prefix, int count)
+void SimTz2401Box::gsmFail(const std::string& prefix, int count, const std::string& error)
 {
     auto held = lock();
-    module_.fail(prefix, count);
+    module_.fail(prefix, count, error);
 }
 
 void SimTz2401Box::gsmDelay(const std::string& prefix, int delay_ms, int count)

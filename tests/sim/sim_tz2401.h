@@ -102,7 +102,7 @@ public:
     std::vector<std::string> gsmPdus() const;
     bool gsmEcho() const;
     void gsmSilence(const std::string& prefix, int count = 1);
-    void gsmFail(const std::string& prefix, int count = 1);
+    void gsmFail(const std::string& prefix, int count = 1, const std::string& error = "ERROR");
     void gsmDelay(const std::string& prefix, int delay_ms, int count = 1);
     void gsmSetSilent(bool silent);
     // An unsolicited line, sent at once.

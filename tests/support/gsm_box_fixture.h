@@ -79,7 +79,7 @@ protected:
         SimTz2401Box& box = sim_.plug<SimTz2401Box>(options);
         listCard(box, card, olva_test::kTz2401CardId);
         pcm_.addDevice("hw:" + std::to_string(card) + ",0", PcmStream::kCapture);
-        pcm_.addDevice("plughw:" + std::to_string(card) + ",0", PcmStream::kPlayback);
+        playback_ = &pcm_.addDevice("plughw:" + std::to_string(card) + ",0", PcmStream::kPlayback);
         return box;
     }
     void open(SimTz2401Box& sim_box)
@@ -171,6 +171,7 @@ protected:
     }
 
     olva_test::FakePcmFactory pcm_;
+    olva_test::FakePcmDevice* playback_ = nullptr;  // the card of the box plugged last
     GsmBox box_;
     SimTz2401Box* sim_box_ = nullptr;
     std::int64_t opened_ms_ = 0;
