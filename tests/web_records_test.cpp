@@ -173,28 +173,75 @@ TEST_F(HttpRecords, BodiesThatAreNotJsonObjectsAddNothing)
         EXPECT_FALSE(call.text.starts_with("olva_judge_file_size")) << call.text;
 }
 
-TEST_F(HttpRecords, OverlongPhoneAndPathAreCutToTheirFields)
+// One rule for every member of "/addRecord": a value is stored whole or not
+// at all, never cut to its column. The phone holds 31 bytes, the path 254
+// (counted in bytes, whatever characters they make), the numbers an int.
+TEST_F(HttpRecords, AValueThatDoesNotFitItsColumnIsRefusedNeverStoredCut)
 {
     start();
-    const std::string phone(40, '7');
-    std::string path = "/rec/";
-    for (int i = 0; i < 100; ++i)
-        path += "录";  // three bytes each
-    path += ".wav";
-    ASSERT_EQ(add(R"({"phoneNumber":")" + phone + R"(","fileName":")" + path + "\"}"), 1);
-
-    // 31 bytes of the phone; of the path the whole characters that fit in 254.
-    const std::string stored_phone(31, '7');
-    const std::string stored_path = path.substr(0, 5 + 83 * 3);
-    EXPECT_EQ(rows("SELECT phone, path FROM recordinfo"), (Rows{{stored_phone, stored_path}}));
-    // What is stored names no ".wav" file any more: its size is not asked.
-    EXPECT_FALSE(olva_fake::was_called("olva_judge_file_size(" + stored_path + ")"));
-    const JsonPtr json = parse(request("/getRecord", "{}").body);
-    const cJSON* item = cJSON_GetArrayItem(
-        cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(json.get(), "data"), "items"), 0);
-    ASSERT_TRUE(item);
-    EXPECT_STREQ(cJSON_GetObjectItemCaseSensitive(item, "phoneNumber")->valuestring, stored_phone.c_str());
-    EXPECT_STREQ(cJSON_GetObjectItemCaseSensitive(item, "fileName")->valuestring, stored_path.c_str());
+    const std::string wav = ".wav";
+    std::string wide_path = "/rec/";  // 254 bytes: 5 + 81 characters of 3 bytes + 2 + 4
+    for (int i = 0; i < 81; ++i)
+        wide_path += "录";
+    wide_path += "ab" + wav;
+    ASSERT_EQ(wide_path.size(), 254u);
+    const struct {
+        const char* member;
+        std::string json;    // the member's value as the body holds it
+        const char* column;  // where a value kept is found
+        std::string stored;  // as SQLite reads it back; empty: refused
+    } cases[] = {
+        {"phoneNumber", "\"" + std::string(31, '7') + "\"", "phone", std::string(31, '7')},
+        {"phoneNumber", "\"" + std::string(32, '7') + "\"", "phone", ""},
+        {"phoneNumber", "\"" + std::string(40, '7') + "\"", "phone", ""},
+        {"phoneNumber", "\"+8613800\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\"", "phone",
+         "+8613800中文中文中文中"},  // 8 + 7 characters of 3 bytes: 29
+        {"phoneNumber", "\"+8613800\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\"", "phone", ""},  // 32
+        {"fileName", "\"/rec/" + std::string(245, 'a') + wav + "\"", "path", "/rec/" + std::string(245, 'a') + wav},
+        {"fileName", "\"/rec/" + std::string(246, 'a') + wav + "\"", "path", ""},
+        {"fileName", "\"/rec/" + std::string(291, 'a') + wav + "\"", "path", ""},  // 300 bytes
+        {"fileName", "\"" + wide_path + "\"", "path", wide_path},
+        {"fileName", "\"" + wide_path.substr(0, 5) + "录" + wide_path.substr(5) + "\"", "path", ""},
+        {"fileName", "\"D:\\\\rec\\\\" + std::string(243, 'b') + wav + "\"", "path",
+         "D:/rec/" + std::string(243, 'b') + wav},
+        {"lineId", "2147483647", "inchlno", "2147483647"},
+        {"lineId", "2147483648", "inchlno", ""},
+        {"lineId", "-2147483648", "outchlno", "-2147483648"},
+        {"lineId", "-2147483649", "outchlno", ""},
+        {"callType", "1e10", "type", ""},
+        {"callType", "3.9", "type", "3"},  // a number is taken as an integer
+        {"startTime", "5000000000", "begintime", ""},
+        {"startTime", "1700000000", "begintime", "1700000000"},
+        {"endTime", "1e999", "endtime", ""},
+        {"endTime", "-1e300", "endtime", ""},
+    };
+    int next_id = 1;
+    for (const auto& c : cases) {
+        const std::string body = std::string("{\"") + c.member + "\":" + c.json + "}";
+        SCOPED_TRACE(body);
+        const int id = add(body);
+        if (c.stored.empty()) {
+            EXPECT_EQ(id, 0);
+            EXPECT_TRUE(wait_for_log(std::string("   add record refused: ") + c.member + " does not fit its column ("));
+        } else {
+            EXPECT_EQ(id, next_id++);
+            EXPECT_EQ(rows(std::string("SELECT ") + c.column + " FROM recordinfo WHERE recordid=" + std::to_string(id)),
+                      (Rows{{c.stored}}));
+        }
+    }
+    EXPECT_EQ(ids_found_by("SELECT count(*) FROM recordinfo"), std::vector<long long>{next_id - 1});
+    // The size is taken of the three recordings kept, each named whole.
+    std::size_t sizes_taken = 0;
+    for (const olva_fake::Call& call : olva_fake::calls()) {
+        if (call.text.starts_with("olva_judge_file_size(")) {
+            ++sizes_taken;
+            EXPECT_EQ(call.text.size(), std::string("olva_judge_file_size()").size() + 254) << call.text;
+        }
+    }
+    EXPECT_EQ(sizes_taken, 3u);
+    // The log tells what did not fit, and by how much.
+    EXPECT_TRUE(wait_for_log("   add record refused: fileName does not fit its column (300 bytes, 254 at most)"));
+    EXPECT_TRUE(wait_for_log("   add record refused: startTime does not fit its column (5000000000, not an int)"));
 }
 
 TEST_F(HttpRecords, PagesSelectWhatTheirSqlTailsSelect)

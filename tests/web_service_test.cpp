@@ -3,6 +3,7 @@
 // library.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 
 #include "base/base_ini.h"
 #include "support/busy_port.h"
+#include "support/fake_clock.h"
 #include "support/web_fixture.h"
 
 namespace olva_test {
@@ -85,6 +87,15 @@ public:
 private:
     std::vector<int> fds_;
 };
+
+// How often part stands in text.
+std::size_t times_in(const std::string& text, const std::string& part)
+{
+    std::size_t found = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++found;
+    return found;
+}
 
 using WebService = WebServiceTest;
 
@@ -390,6 +401,69 @@ TEST_F(WebService, EachRefusedHostIsLoggedOnce)
     EXPECT_NE(log.find("for host (evil.example): not this machine's loopback (1 hosts refused so far"),
               std::string::npos);
     EXPECT_NE(log.find("for host (10.0.0.1): not this machine's loopback (3 hosts refused so far"), std::string::npos);
+}
+
+// Once the hosts' set is full (a foreign page with 300 images of
+// hN.localhost fills it in one load), one line says so and the rest are
+// counted: the count reaches the log at most hourly while it grows, and
+// when the service stops.
+TEST_F(WebService, RefusedHostsBeyondTheSetAreCountedHourlyAndWhenTheServiceStops)
+{
+    FakeClock clock(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count());
+    start();
+    const auto refuse_hosts = [&](int from, int to) {
+        for (int n = from; n < to; ++n) {
+            ClientOptions options = client_options();
+            options.host = "h" + std::to_string(n) + ".localhost";
+            ASSERT_EQ(http_request(options).status, 403) << options.host;
+        }
+    };
+    const std::string fill_line =
+        " refused hosts: the 256 remembered fill the set; later refusals of new hosts are counted, not named\n";
+    refuse_hosts(0, 300);
+    std::string log = log_text();
+    EXPECT_EQ(times_in(log, " refused request from "), 256u);
+    EXPECT_EQ(times_in(log, "for host (h255.localhost): not this machine's loopback (256 hosts refused so far"), 1u);
+    EXPECT_EQ(times_in(log, fill_line), 1u) << log;
+    EXPECT_EQ(times_in(log, " refused hosts not named"), 0u);
+
+    clock.advanceMs(60 * 60 * 1000);
+    refuse_hosts(300, 310);
+    log = log_text();
+    EXPECT_EQ(times_in(log, " refused request from "), 256u);
+    EXPECT_EQ(times_in(log, fill_line), 1u);
+    EXPECT_EQ(times_in(log, " refused hosts not named"), 1u);
+    EXPECT_EQ(times_in(log, " refused hosts not named, the set being full: 45 so far\n"), 1u) << log;
+
+    uWebMgr.close_uWeb();
+    log = log_text();
+    EXPECT_EQ(times_in(log, " refused hosts not named"), 2u);
+    EXPECT_EQ(times_in(log, " refused hosts not named, the set being full: 54 in all\n"), 1u) << log;
+}
+
+// What one run refused is told when it stops and then forgotten: a second
+// start of the service in the same process names the same host and origin
+// again.
+TEST_F(WebService, ASecondStartNamesRefusedHostsAndOriginsAgain)
+{
+    for (std::size_t run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        start();
+        ClientOptions options = client_options();
+        options.host = "evil.example";
+        EXPECT_EQ(http_request(options).status, 403);
+        options = client_options();
+        options.origin = "https://evil.example";
+        options.target = "/getRecordCount";
+        EXPECT_EQ(http_request(options, "POST", "{}").status, 403);
+        const std::string log = log_text();
+        EXPECT_EQ(times_in(log, "for host (evil.example): not this machine's loopback (1 hosts refused so far"), run)
+            << log;
+        EXPECT_EQ(times_in(log, " refused a page of origin (https://evil.example): "), run) << log;
+        uWebMgr.close_uWeb();
+    }
 }
 
 // A list longer than any fixed buffer is read whole: a cut one would end in
@@ -780,9 +854,7 @@ TEST_F(WebService, TlsServesWebSocketAndHttpWithItsCertificate)
     if (IsSkipped())
         return;
 
-    ClientOptions options = client_options();
-    options.tls = true;
-    options.ca_file = app_dir_ + "/tls.pem";
+    ClientOptions options = tls_client_options();
     std::string error;
     auto client = WsClient::connect(options, &error);
     ASSERT_TRUE(client) << error;

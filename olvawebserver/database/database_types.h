@@ -127,6 +127,22 @@ void set_record_text(char (&field)[N], std::string_view text)
     set_record_text(field, N, text);
 }
 
+// The longest text a field of size bytes holds whole.
+constexpr std::size_t record_text_room(std::size_t size)
+{
+    return size == 0 ? 0 : size - 1;
+}
+
+// Copies the whole text into a text field and zeroes the rest of it; false,
+// with the field as it was, when the text is longer than the field holds
+// or holds a NUL, so that nothing is stored cut.
+bool set_whole_record_text(char* field, std::size_t size, std::string_view text);
+template <std::size_t N>
+bool set_whole_record_text(char (&field)[N], std::string_view text)
+{
+    return set_whole_record_text(field, N, text);
+}
+
 // The text a field holds: up to its first NUL, cut as above when it has none.
 std::string_view record_text(const char* field, std::size_t size);
 template <std::size_t N>

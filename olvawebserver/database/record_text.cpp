@@ -40,3 +40,11 @@ std::string_view record_text(const char* field, std::size_t size)
         return {};
     return cut_text(std::string_view(field, strnlen(field, size)), size - 1);
 }
+
+bool set_whole_record_text(char* field, std::size_t size, std::string_view text)
+{
+    if (text.size() > record_text_room(size) || text.find('\0') != std::string_view::npos)
+        return false;
+    set_record_text(field, size, text);
+    return true;
+}

@@ -3,7 +3,9 @@
 #include <cJSON.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,34 +63,77 @@ cJSON* record_item(const RECORD_INFO& record)
     return item;
 }
 
-// The record a body of "/addRecord" describes. Nothing (logged) when a text
-// of it is not valid UTF-8: the list would show it as it came, and a reply
-// that is not UTF-8 is no JSON to the page.
+// Whether a JSON number, taken as an integer (its fraction dropped), fits an
+// int: for any other cJSON hands on the nearest int, a number the page
+// never sent.
+bool fits_int(double number)
+{
+    const double whole = std::trunc(number);
+    return whole >= std::numeric_limits<int>::min() && whole <= std::numeric_limits<int>::max();
+}
+
+// Logs why "/addRecord" keeps nothing: a value of the member does not fit
+// its column.
+std::nullopt_t refuse_member(const char* name, const std::string& why)
+{
+    logger(1, kModule, "", "   add record refused: %s does not fit its column (%s)", name, why.c_str());
+    return std::nullopt;
+}
+
+// The record a body of "/addRecord" describes. Every value is kept whole or
+// the record is refused (logged, naming the member): a value stored cut
+// would be another number or file than the page sent, and the page would
+// be told that it was kept. A text must be valid UTF-8 as well: the list
+// would show it as it came, and a reply that is not UTF-8 is no JSON to the
+// page.
 std::optional<RECORD_INFO> record_of(const cJSON* body)
 {
+    RECORD_INFO record{};
     const std::string phone = web::text_member(body, "phoneNumber").value_or("");
     const std::string path = web::windows_path_conver_linux(web::text_member(body, "fileName").value_or(""));
-    for (const auto& [name, text] : {std::pair{"phoneNumber", &phone}, std::pair{"fileName", &path}}) {
-        if (!web::is_valid_utf8(*text)) {
-            logger(1, kModule, "", "   add record refused: %s is not valid UTF-8", name);
+    const struct {
+        const char* name;
+        const std::string& text;
+        char* field;
+        std::size_t size;
+    } texts[] = {
+        {"phoneNumber", phone, record.phone, sizeof record.phone},
+        {"fileName", path, record.path, sizeof record.path},
+    };
+    for (const auto& text : texts) {
+        if (!web::is_valid_utf8(text.text)) {
+            logger(1, kModule, "", "   add record refused: %s is not valid UTF-8", text.name);
             return std::nullopt;
         }
+        if (!set_whole_record_text(text.field, text.size, text.text))
+            return refuse_member(text.name, std::to_string(text.text.size()) + " bytes, " +
+                                                std::to_string(record_text_room(text.size)) + " at most");
     }
-    RECORD_INFO record{};
-    const int line = member_or_0(body, "lineId");
+    int line = 0;
+    int type = 0;
+    int begin = 0;
+    int end = 0;
+    const std::pair<const char*, int*> numbers[] = {
+        {"lineId", &line}, {"callType", &type}, {"startTime", &begin}, {"endTime", &end}};
+    for (const auto& [name, value] : numbers) {
+        const cJSON* item = cJSON_GetObjectItem(body, name);
+        if (cJSON_IsNumber(item) && !fits_int(item->valuedouble)) {
+            char shown[32];
+            std::snprintf(shown, sizeof shown, "%.17g", item->valuedouble);
+            return refuse_member(name, std::string(shown) + ", not an int");
+        }
+        *value = member_or_0(body, name);
+    }
     record.inchlno = line;
     record.outchlno = line;
-    record.type = member_or_0(body, "callType");
-    set_record_text(record.phone, phone);
-    record.begintime = member_or_0(body, "startTime");
-    record.endtime = member_or_0(body, "endTime");
-    set_record_text(record.path, path);
-    // The size of the recording the record names, as stored (cut to its
-    // field), taken only for a recording file itself, as an upload would
-    // take it: a page must not learn the size of any other file, say
-    // /etc/shadow, nor of one a link leads to.
-    const std::string stored_path(record_text(record.path));
-    record.filesize = web::is_upload_path(stored_path) ? olva_judge_file_size(stored_path.c_str()) : 0;
+    record.type = type;
+    record.begintime = begin;
+    record.endtime = end;
+    // The size of the recording the record names, taken only for a
+    // recording file itself, as an upload would take it: a page must not
+    // learn the size of any other file, say /etc/shadow, nor of one a link
+    // leads to.
+    record.filesize = web::is_upload_path(path) ? olva_judge_file_size(path.c_str()) : 0;
     return record;
 }
 

@@ -22,6 +22,33 @@ bool is_port(std::string_view text)
                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
+struct ReadErrorRow {
+    http::error error;
+    ReadErrorReply reply;
+};
+
+// The parser's errors that a reply can explain. A message with both a
+// length and chunked coding could be framed either way, so it is refused
+// whole rather than guessed at.
+constexpr ReadErrorRow kReadErrorReplies[] = {
+    {http::error::body_limit, {http::status::payload_too_large, "request too large"}},
+    {http::error::header_limit, {http::status::payload_too_large, "request too large"}},
+    {http::error::bad_content_length,
+     {http::status::bad_request, "bad Content-Length: not one number, or sent with chunked coding"}},
+    {http::error::multiple_content_length, {http::status::bad_request, "bad Content-Length: two lengths"}},
+    {http::error::bad_transfer_encoding,
+     {http::status::bad_request, "bad Transfer-Encoding: chunked twice, or sent with Content-Length"}},
+    {http::error::bad_chunk, {http::status::bad_request, "bad chunk"}},
+    {http::error::bad_chunk_extension, {http::status::bad_request, "bad chunk"}},
+    {http::error::bad_line_ending, {http::status::bad_request, "bad line ending"}},
+    {http::error::bad_method, {http::status::bad_request, "bad method"}},
+    {http::error::bad_target, {http::status::bad_request, "bad target"}},
+    {http::error::bad_version, {http::status::bad_request, "bad HTTP version"}},
+    {http::error::bad_field, {http::status::bad_request, "bad header name"}},
+    {http::error::bad_value, {http::status::bad_request, "bad header value"}},
+    {http::error::bad_obs_fold, {http::status::bad_request, "bad header value"}},
+};
+
 int hex_value(char c)
 {
     if (c >= '0' && c <= '9') return c - '0';
@@ -121,6 +148,15 @@ std::string_view target_query(std::string_view target)
 {
     const std::size_t mark = target.find('?');
     return mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+}
+
+std::optional<ReadErrorReply> read_error_reply(const boost::system::error_code& ec)
+{
+    for (const ReadErrorRow& row : kReadErrorReplies) {
+        if (ec == row.error)
+            return row.reply;
+    }
+    return std::nullopt;
 }
 
 StringResponse json_chunked_reply(std::string json, unsigned version, bool keep_alive)

@@ -51,6 +51,16 @@ std::string_view target_query(std::string_view target);
 // chunked, the text as one chunk and then the empty chunk.
 StringResponse json_chunked_reply(std::string json, unsigned version, bool keep_alive);
 
+// The reply to a request that could not be read, and why in a few words.
+struct ReadErrorReply {
+    http::status status;
+    std::string_view reason;
+};
+
+// A malformed request gets 400, one too large 413; nothing for the ends of
+// a connection (closed, timed out), which get no reply.
+std::optional<ReadErrorReply> read_error_reply(const boost::system::error_code& ec);
+
 // A short plain-text reply for errors.
 StringResponse text_reply(http::status status, std::string text, unsigned version,
                           bool keep_alive);

@@ -198,6 +198,10 @@ int COlvaMgr::close_uWeb()
     stop_uploads();
     if (web_thread_.joinable())
         web_thread_.join();
+    // What this run refused is told in full and forgotten: the next start
+    // names every host and origin again.
+    refused_hosts_.forget();
+    origins_.forget_refusals();
 
     logger(-1, "userver", "", " start close usb device ...");
     olva_close();

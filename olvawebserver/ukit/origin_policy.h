@@ -67,7 +67,7 @@ struct OriginVerdict {
 class OriginPolicy {
 public:
     // The most refused origins remembered for the log; the log names each
-    // once, and once full, later new ones are refused without a line.
+    // once, and once full, later new ones are counted (first_refusals.h).
     static constexpr std::size_t kMaxRefusedOrigins = 256;
 
     OriginPolicy();
@@ -82,6 +82,9 @@ public:
     // written once however often a page retries. A request that named no
     // origin counts as the origin "".
     bool first_refusal(std::string_view origin) { return refused_.first_refusal(origin); }
+    // The service stops: the refusals counted and not yet logged are
+    // logged, and the next start names every origin again.
+    void forget_refusals() { refused_.forget(); }
 
     const std::vector<std::string>& listed() const { return listed_; }
     // The Content-Security-Policy of every reply: "frame-ancestors 'self'"
@@ -95,7 +98,7 @@ private:
     std::vector<std::string> listed_;  // lower case, no final '/'
     bool null_listed_ = false;
     std::string frame_ancestors_;
-    FirstRefusals<std::string, kMaxRefusedOrigins> refused_;
+    FirstRefusals<std::string, kMaxRefusedOrigins> refused_{"origins"};
 };
 
 }  // namespace web

@@ -77,7 +77,11 @@ std::optional<unsigned> peer_account_from_tables(const boost::asio::ip::tcp::end
 std::optional<unsigned> listener_owner_from_tables(const boost::asio::ip::address& address, unsigned short port);
 
 // The accounts refused so far; an owner that cannot be found counts as one
-// more.
-using RefusedAccounts = FirstRefusals<std::optional<unsigned>, 256>;
+// more. Shared: connections may be accepted on threads of their own. The
+// count not yet logged is logged when the listener that owns it ends.
+class RefusedAccounts : public SharedRefusals<std::optional<unsigned>, 256> {
+public:
+    RefusedAccounts() : SharedRefusals("accounts") {}
+};
 
 }  // namespace web

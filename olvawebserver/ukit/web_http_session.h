@@ -74,12 +74,14 @@ private:
 
     void on_read_error(const beast::error_code& ec)
     {
-        if (ec == http::error::body_limit || ec == http::error::header_limit) {
-            return send(text_reply(http::status::payload_too_large, "request too large\n", 11, false));
-        }
         if (ec == http::error::end_of_stream)
             return do_close();
-        fail(ec, "http read");
+        const std::optional<ReadErrorReply> reply = read_error_reply(ec);
+        if (!reply)
+            return fail(ec, "http read");
+        // Where the next request would begin is not known: this reply is
+        // the connection's last.
+        send(text_reply(reply->status, std::string(reply->reason) + "\n", 11, false));
     }
 
     void send(HttpResponse res)

@@ -1,9 +1,6 @@
 #include "support/web_client.h"
 
-#include <functional>
-
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
 
 #include "support/web_client_streams.h"
 
@@ -49,30 +46,8 @@ HttpResult http_request(const ClientOptions& options, const std::string& method,
 std::string raw_exchange(const ClientOptions& options, const std::string& request,
                          std::chrono::milliseconds timeout, const std::string& until)
 {
-    asio::io_context ioc;
-    beast::tcp_stream stream(ioc);
-    if (open_stream(ioc, stream, options))
-        return {};
-    std::string reply;
-    bool done = false;
-    char chunk[4096];
-    std::function<void()> read_more = [&] {
-        stream.async_read_some(asio::buffer(chunk), [&](beast::error_code ec, std::size_t n) {
-            reply.append(chunk, n);
-            if (ec || (!until.empty() && reply.ends_with(until)))
-                done = true;
-            else
-                read_more();
-        });
-    };
-    asio::async_write(stream, asio::buffer(request), [&](beast::error_code ec, std::size_t) {
-        if (ec)
-            done = true;
-        else
-            read_more();
-    });
-    run_until(ioc, [&] { return done; }, timeout);
-    return reply;
+    return options.tls ? raw_exchange_tls(options, request, timeout, until)
+                       : raw_exchange_plain(options, request, timeout, until);
 }
 
 bool tcp_connects(const std::string& address, unsigned short port)

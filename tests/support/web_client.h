@@ -59,8 +59,8 @@ struct HttpResult {
 HttpResult http_request(const ClientOptions& options, const std::string& method = "GET",
                         const std::string& body = "");
 
-// Sends the bytes as they stand and returns every byte the server sends
-// back until it closes, the bytes received end in until (when not empty),
+// Sends the bytes as they stand (over TLS with options.tls) and returns
+// every byte the server sends back until it closes, the bytes received end in until (when not empty),
 // or the time-out ends.
 std::string raw_exchange(const ClientOptions& options, const std::string& request,
                          std::chrono::milliseconds timeout = kWait, const std::string& until = "");

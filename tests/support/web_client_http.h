@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cctype>
+#include <functional>
 
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -68,6 +70,38 @@ HttpResult http_exchange(asio::io_context& ioc, Stream& stream, const ClientOpti
     result.body = res.body();
     result.chunked = res.chunked();
     return result;
+}
+
+// The request's bytes as they stand over an unopened stream, and every byte
+// the server sends back until it closes, the bytes end in until (when not
+// empty), or the time-out ends.
+template <class Stream>
+std::string raw_exchange_over(asio::io_context& ioc, Stream& stream, const ClientOptions& options,
+                              const std::string& request, std::chrono::milliseconds timeout,
+                              const std::string& until)
+{
+    if (open_stream(ioc, stream, options))
+        return {};
+    std::string reply;
+    bool done = false;
+    char chunk[4096];
+    std::function<void()> read_more = [&] {
+        stream.async_read_some(asio::buffer(chunk), [&](beast::error_code ec, std::size_t n) {
+            reply.append(chunk, n);
+            if (ec || (!until.empty() && reply.ends_with(until)))
+                done = true;
+            else
+                read_more();
+        });
+    };
+    asio::async_write(stream, asio::buffer(request), [&](beast::error_code ec, std::size_t) {
+        if (ec)
+            done = true;
+        else
+            read_more();
+    });
+    run_until(ioc, [&] { return done; }, timeout);
+    return reply;
 }
 
 }  // namespace olva_test::web_client_detail

@@ -11,4 +11,13 @@ HttpResult http_request_tls(const ClientOptions& options, const std::string& met
     return http_exchange(ioc, stream, options, method, body);
 }
 
+std::string raw_exchange_tls(const ClientOptions& options, const std::string& request,
+                             std::chrono::milliseconds timeout, const std::string& until)
+{
+    asio::io_context ioc;
+    auto tls = client_tls(options);
+    SslStream stream(ioc, *tls);
+    return raw_exchange_over(ioc, stream, options, request, timeout, until);
+}
+
 }  // namespace olva_test::web_client_detail

@@ -55,4 +55,10 @@ std::unique_ptr<WsClient> connect_tls(const ClientOptions& options, std::string*
 HttpResult http_request_plain(const ClientOptions& options, const std::string& method, const std::string& body);
 HttpResult http_request_tls(const ClientOptions& options, const std::string& method, const std::string& body);
 
+// Raw bytes on a connection of their own, plain and TLS.
+std::string raw_exchange_plain(const ClientOptions& options, const std::string& request,
+                               std::chrono::milliseconds timeout, const std::string& until);
+std::string raw_exchange_tls(const ClientOptions& options, const std::string& request,
+                             std::chrono::milliseconds timeout, const std::string& until);
+
 }  // namespace olva_test::web_client_detail

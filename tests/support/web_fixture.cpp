@@ -98,6 +98,14 @@ ClientOptions WebServiceTest::client_options() const
     return options;
 }
 
+ClientOptions WebServiceTest::tls_client_options() const
+{
+    ClientOptions options = client_options();
+    options.tls = true;
+    options.ca_file = app_dir_ + "/tls.pem";
+    return options;
+}
+
 HttpResult WebServiceTest::request(const std::string& target, const std::string& body,
                                    const std::string& method) const
 {

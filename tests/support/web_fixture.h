@@ -41,6 +41,9 @@ protected:
     // skips the test when the openssl command is missing.
     void start_tls(const std::string& config = "");
     ClientOptions client_options() const;
+    // client_options() over TLS to the service start_tls() started: the
+    // server must show its own certificate.
+    ClientOptions tls_client_options() const;
     // A WebSocket client that has received its greeting.
     std::unique_ptr<WsClient> connect();
     // One HTTP request to the running service.
