@@ -447,6 +447,57 @@ TEST_F(WebPagesTest, AnotherSitesNavigationToTheSelfTestPageLeavesTheUsersPageCo
     EXPECT_TRUE(own->wait_closed());
 }
 
+// A page of the user's own in the web root whose WebSocket is opened by its
+// script file, not by the page's text. A site that sends the browser there
+// would push the user's page off the one connection kept: another site, and
+// a page of "localhost" on a port the user holds on 127.0.0.1 alone ([::1]
+// was free: another account may have served it), each get the short page.
+// Opened from the help page it joins as ever.
+TEST_F(WebPagesTest, AnotherSitesNavigationToAPageWhoseScriptFileConnectsLeavesTheUsersPageConnected)
+{
+    start();
+    std::filesystem::create_directories(app_dir_ + "/webroot/mine");
+    writeFile(app_dir_ + "/webroot/mine/index.html",
+              "<!DOCTYPE html><html><head><title>mine</title></head><body><pre id=out></pre>"
+              "<script src=\"mine.js\"></script></body></html>");
+    writeFile(app_dir_ + "/webroot/mine/mine.js",
+              "const ws = new window.WebSocket(`ws://${location.host}/`);\n"
+              "ws.onmessage = e => { document.getElementById('out').textContent += e.data; };\n");
+    const std::string mine = service() + "/mine/index.html";
+    auto own = connect();
+    ASSERT_TRUE(own);
+    // One server of the test on 127.0.0.1 alone, seen as another site and as
+    // "localhost"; its page sends the browser to the user's page.
+    UploadServer sites;
+    sites.reply_with({200, "<!DOCTYPE html><html><body><script>location.href = '" + mine + "';</script></body></html>"});
+    const std::string localhost_site = "http://localhost:" + std::to_string(sites.port());
+
+    open_site(kForeignSite, sites.port());
+    std::string last;
+    const auto shows_short_page = [&](const std::string& refused_origin) {
+        SCOPED_TRACE(refused_origin);
+        EXPECT_TRUE(wait_for_log(" refused a page of origin (" + refused_origin + ")"));
+        EXPECT_TRUE(browser_.wait_until_holds("document.body ? document.body.textContent : ''",
+                                              "type its address into the browser's address bar", &last))
+            << last;
+        EXPECT_EQ(browser_.evaluate("location.href"), mine);
+        EXPECT_NE(getinfo(*own).find("\"event\":\"getinfo\""), std::string::npos);
+        EXPECT_FALSE(own->got_close_frame());
+    };
+    shows_short_page("http://foreign.example:" + std::to_string(sites.port()));
+    browser_.evaluate("location.href = '" + localhost_site + "/'");
+    shows_short_page(localhost_site);
+    const std::string log = log_text();
+    EXPECT_EQ(log.find("new connect from", log.find("new connect from") + 1), std::string::npos)
+        << "the user's page of the web root joined";
+
+    browser_.evaluate("location.href = '" + service() + "/doc/index.html'");
+    ASSERT_TRUE(browser_.wait_until_holds("document.title", "帮助", &last)) << last;
+    browser_.evaluate("location.href = '" + mine + "'");
+    EXPECT_TRUE(browser_.wait_until_holds(kOutShown, "\"event\":\"joined\"", &last)) << last;
+    EXPECT_TRUE(own->wait_closed());
+}
+
 // A page opened from a file loads a recording as <audio> does: Chromium
 // sends no Origin, no Referer and "cross-site". With "null" listed, which
 // already lets such a page drive the WebSocket, the recording plays; without
