@@ -326,9 +326,9 @@ TEST_F(WebPagesTest, AForeignPagesRequestsWithoutAnOriginAreRefused)
     for (const char* work : kWorkDone)
         EXPECT_EQ(log.find(work), std::string::npos) << work;
 
-    // The same page from the service itself.
+    // The same page from the service itself, its address typed.
     writeFile(app_dir_ + "/webroot/own.html", page);
-    browser_.evaluate("location.href = '" + service() + "/own.html'");
+    ASSERT_TRUE(browser_.navigate(service() + "/own.html"));
     const std::string own_shown = wait_for_outcomes({"audio:duration:1", "img:", "fetch:basic:200"});
     EXPECT_EQ(own_shown.find("audio:error"), std::string::npos) << own_shown;
     for (const char* work : kWorkDone)
@@ -496,6 +496,17 @@ TEST_F(WebPagesTest, AnotherSitesNavigationToAPageWhoseScriptFileConnectsLeavesT
     browser_.evaluate("location.href = '" + mine + "'");
     EXPECT_TRUE(browser_.wait_until_holds(kOutShown, "\"event\":\"joined\"", &last)) << last;
     EXPECT_TRUE(own->wait_closed());
+    // Typed, it joins too.
+    const auto joined = [&] {
+        const std::string text = log_text();
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = text.find("new connect from", at)) != std::string::npos; ++at)
+            ++count;
+        return count;
+    };
+    const std::size_t before = joined();
+    ASSERT_TRUE(browser_.navigate(mine));
+    EXPECT_TRUE(eventually([&] { return joined() > before; }, kWait)) << log_text();
 }
 
 // A page opened from a file loads a recording as <audio> does: Chromium
