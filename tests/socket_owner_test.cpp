@@ -2,8 +2,11 @@
 // socket diagnostics: connections over IPv4, IPv6 and from a dual-stack
 // client to an IPv4 listener, a client already closed, listeners on each
 // loopback and wildcard address, and a second account (uid 65534, which
-// needs root) checked against iproute2's ss, which we did not write. And a
-// process whose netlink sockets are refused, which reads the tables.
+// needs root) checked against iproute2's ss, which we did not write;
+// sockets bound to the loopback device; the loopback owners of a page's
+// origin. A process whose netlink sockets are refused, which reads the
+// tables; a kept netlink socket after a failed exchange; and crafted
+// netlink answers held against the reply reader.
 #include "ukit/socket_owner.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +15,11 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -19,20 +27,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <bit>
 #include <cstdio>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "base/logger.h"
 #include "support/fake_paths.h"
 #include "support/other_account.h"
 #include "support/temp_dir.h"
+#include "ukit/diag_reply.h"
+#include "ukit/loopback_owners.h"
 #include "ukit/peer_account.h"
 #include "ukit/socket_diag.h"
 
@@ -114,28 +128,46 @@ socklen_t socket_address(const char* address, unsigned short port, sockaddr_stor
     return sizeof in;
 }
 
-// A socket bound to address on a free port; listening unless told not to.
-// An IPv6 one is v6-only unless dual_stack.
-Fd bound_socket(const char* address, bool listening = true, bool dual_stack = false)
+// Binds the socket to the loopback device, as SO_BINDTODEVICE lets any
+// account do; false when it cannot. System calls only: a forked child of
+// this threaded process calls it.
+bool bind_to_loopback_device(int fd)
+{
+    static constexpr char kDevice[] = "lo";
+    return setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, kDevice, sizeof kDevice - 1) == 0;
+}
+
+// How a test socket is made: listening unless told not to; an IPv6 one is
+// v6-only unless dual_stack; bound to the loopback device with on_device.
+struct SocketKind {
+    bool listening = true;
+    bool dual_stack = false;
+    bool on_device = false;
+};
+
+// A socket bound to address on port (0: a free one).
+Fd bound_socket(const char* address, SocketKind kind = {}, unsigned short port = 0)
 {
     sockaddr_storage at{};
-    const socklen_t length = socket_address(address, 0, at);
+    const socklen_t length = socket_address(address, port, at);
     Fd fd(socket(at.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const int v6_only = dual_stack ? 0 : 1;
+    const int v6_only = kind.dual_stack ? 0 : 1;
     if (at.ss_family == AF_INET6)
         setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &v6_only, sizeof v6_only);
-    if (fd.get() < 0 || bind(fd.get(), reinterpret_cast<const sockaddr*>(&at), length) != 0 ||
-        (listening && listen(fd.get(), 8) != 0))
+    if (fd.get() < 0 || (kind.on_device && !bind_to_loopback_device(fd.get())) ||
+        bind(fd.get(), reinterpret_cast<const sockaddr*>(&at), length) != 0 ||
+        (kind.listening && listen(fd.get(), 8) != 0))
         ADD_FAILURE() << address << ": " << std::strerror(errno);
     return fd;
 }
 
-Fd connected_socket(int family, const char* address, unsigned short port)
+Fd connected_socket(int family, const char* address, unsigned short port, bool on_device = false)
 {
     sockaddr_storage to{};
     const socklen_t length = socket_address(address, port, to);
     Fd fd(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0 || connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), length) != 0)
+    if (fd.get() < 0 || (on_device && !bind_to_loopback_device(fd.get())) ||
+        connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), length) != 0)
         ADD_FAILURE() << address << ":" << port << ": " << std::strerror(errno);
     return fd;
 }
@@ -277,7 +309,7 @@ TEST(SocketOwner, TheListenerThatWouldTakeAConnectionIsNamed)
     const std::optional<unsigned> own = geteuid();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Fd socket = bound_socket(c.address, c.listening, c.dual_stack);
+        const Fd socket = bound_socket(c.address, {.listening = c.listening, .dual_stack = c.dual_stack});
         const unsigned short port = local_end(socket).port();
         EXPECT_EQ(web::listener_owner(make_address("127.0.0.1"), port), c.takes_v4 ? own : std::nullopt);
         EXPECT_EQ(web::listener_owner(make_address("::1"), port), c.takes_v6 ? own : std::nullopt);
@@ -306,7 +338,7 @@ TEST(SocketOwner, LookupsOneAfterAnotherEachGetTheirOwnAnswer)
     const tcp::endpoint peer = remote_end(ours);
     const tcp::endpoint our_end = local_end(ours);
     const unsigned short nobodys_port = [] {
-        const Fd free = bound_socket("127.0.0.1", false);
+        const Fd free = bound_socket("127.0.0.1", {.listening = false});
         return local_end(free).port();
     }();
     const auto open_descriptors = [] {
@@ -325,17 +357,81 @@ TEST(SocketOwner, LookupsOneAfterAnotherEachGetTheirOwnAnswer)
     EXPECT_EQ(open_descriptors(), before);
 }
 
-// The second account's client and listener, told to the parent by their
-// ports; system calls only, in a forked child.
+// A forked child that switches to the second account, makes its sockets
+// with work(port), tells the parent what work returned and keeps them until
+// the object goes. work: system calls only.
+template <class Told>
+class SecondAccountChild {
+public:
+    static constexpr int kCannotSwitch = 100;
+
+    SecondAccountChild(Told (*work)(unsigned short), unsigned short port)
+    {
+        int told[2];
+        int stop[2];
+        if (pipe2(told, O_CLOEXEC) != 0)
+            return;
+        if (pipe2(stop, O_CLOEXEC) != 0) {
+            close(told[0]);
+            close(told[1]);
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(told[0]);
+            close(stop[1]);
+            if (!become_account(kOtherAccount))
+                _exit(kCannotSwitch);
+            const Told value = work(port);
+            if (write(told[1], &value, sizeof value) != sizeof value)
+                _exit(1);
+            char byte;
+            while (read(stop[0], &byte, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(told[1]);
+        close(stop[0]);
+        stop_ = stop[1];
+        Told value{};
+        if (pid_ > 0 && read(told[0], &value, sizeof value) == sizeof value)
+            told_ = value;
+        close(told[0]);
+    }
+    ~SecondAccountChild() { finish(); }
+    SecondAccountChild(const SecondAccountChild&) = delete;
+    SecondAccountChild& operator=(const SecondAccountChild&) = delete;
+
+    // What the child told; nothing when it did not get so far.
+    const std::optional<Told>& told() const { return told_; }
+    // Lets the child end; its wait status.
+    int finish()
+    {
+        if (stop_ >= 0)
+            close(stop_);
+        stop_ = -1;
+        if (pid_ > 0)
+            waitpid(pid_, &status_, 0);
+        pid_ = -1;
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stop_ = -1;
+    int status_ = -1;
+    std::optional<Told> told_;
+};
+
+// The second account's client of the listener on port and a listener of
+// its own on 127.0.0.1, by their ports (0 for one it could not make).
 struct SecondAccountPorts {
     unsigned short client = 0;
     unsigned short listener = 0;
 };
 
-[[noreturn]] void run_second_account(unsigned short port, int ports_out, int stop_in)
+SecondAccountPorts second_account_client_and_listener(unsigned short port)
 {
-    if (!become_account(kOtherAccount))
-        _exit(1);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -347,20 +443,15 @@ struct SecondAccountPorts {
     SecondAccountPorts ports;
     if (connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         getsockname(client, reinterpret_cast<sockaddr*>(&bound), &length) != 0)
-        _exit(2);
+        return ports;
     ports.client = ntohs(bound.sin_port);
     address.sin_port = 0;
     length = sizeof bound;
     if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0 ||
         getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length) != 0)
-        _exit(3);
+        return ports;
     ports.listener = ntohs(bound.sin_port);
-    if (write(ports_out, &ports, sizeof ports) != sizeof ports)
-        _exit(4);
-    char byte;
-    while (read(stop_in, &byte, 1) > 0) {
-    }
-    _exit(0);
+    return ports;
 }
 
 TEST(SocketOwner, ASecondAccountsConnectionAndListenerAreNamed)
@@ -369,63 +460,190 @@ TEST(SocketOwner, ASecondAccountsConnectionAndListenerAreNamed)
         GTEST_SKIP() << "switching to a second account needs root";
     const Fd listener = bound_socket("127.0.0.1");
     const tcp::endpoint our_listener = local_end(listener);
-    int ports_pipe[2];
-    int stop_pipe[2];
-    ASSERT_EQ(pipe2(ports_pipe, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(stop_pipe, O_CLOEXEC), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(ports_pipe[0]);
-        close(stop_pipe[1]);
-        run_second_account(our_listener.port(), ports_pipe[1], stop_pipe[0]);
-    }
-    close(ports_pipe[1]);
-    close(stop_pipe[0]);
-    SecondAccountPorts ports;
-    const bool told = read(ports_pipe[0], &ports, sizeof ports) == sizeof ports;
-    close(ports_pipe[0]);
-    if (told) {
-        const Fd ours = accepted(listener);
-        const tcp::endpoint peer = remote_end(ours);
-        EXPECT_EQ(peer.port(), ports.client);
-        EXPECT_EQ(web::peer_account(peer, local_end(ours)), kOtherAccount);
-        EXPECT_EQ(web::listener_owner(make_address("127.0.0.1"), ports.listener), kOtherAccount);
-        EXPECT_EQ(web::listener_owner(make_address("::1"), ports.listener), std::nullopt);
-        EXPECT_EQ(web::listener_owner(make_address("127.0.0.1"), our_listener.port()), geteuid());
+    SecondAccountChild<SecondAccountPorts> second(second_account_client_and_listener, our_listener.port());
+    ASSERT_TRUE(second.told()) << "the second account did not start: wait status " << second.finish();
+    const SecondAccountPorts ports = *second.told();
+    ASSERT_NE(ports.client, 0);
+    ASSERT_NE(ports.listener, 0);
 
-        const web::DiagAnswer answer = diag(peer, local_end(ours));
-        ASSERT_TRUE(answer.socket);
-        if (const std::optional<std::string> listed =
-                ss("state established src " + ss_end(peer) + " dst " + ss_end(our_listener))) {
-            EXPECT_EQ(field(*listed, "uid"), kOtherAccount) << *listed;
-            EXPECT_EQ(field(*listed, "ino"), answer.socket->inode) << *listed;
-        }
-        const tcp::endpoint their_listener(make_address("127.0.0.1"), ports.listener);
-        if (const std::optional<std::string> listed = ss("state listening src " + ss_end(their_listener))) {
-            EXPECT_EQ(field(*listed, "uid"), kOtherAccount) << *listed;
+    const Fd ours = accepted(listener);
+    const tcp::endpoint peer = remote_end(ours);
+    EXPECT_EQ(peer.port(), ports.client);
+    EXPECT_EQ(web::peer_account(peer, local_end(ours)), kOtherAccount);
+    EXPECT_EQ(web::listener_owner(make_address("127.0.0.1"), ports.listener), kOtherAccount);
+    EXPECT_EQ(web::listener_owner(make_address("::1"), ports.listener), std::nullopt);
+    EXPECT_EQ(web::listener_owner(make_address("127.0.0.1"), our_listener.port()), geteuid());
+
+    const web::DiagAnswer answer = diag(peer, local_end(ours));
+    ASSERT_TRUE(answer.socket);
+    if (const std::optional<std::string> listed =
+            ss("state established src " + ss_end(peer) + " dst " + ss_end(our_listener))) {
+        EXPECT_EQ(field(*listed, "uid"), kOtherAccount) << *listed;
+        EXPECT_EQ(field(*listed, "ino"), answer.socket->inode) << *listed;
+    }
+    const tcp::endpoint their_listener(make_address("127.0.0.1"), ports.listener);
+    if (const std::optional<std::string> listed = ss("state listening src " + ss_end(their_listener))) {
+        EXPECT_EQ(field(*listed, "uid"), kOtherAccount) << *listed;
+    }
+    const int status = second.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Whether this process may bind a socket to the loopback device; the
+// reason when it may not.
+std::optional<std::string> device_binding_refused()
+{
+    const Fd probe(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (bind_to_loopback_device(probe.get()))
+        return std::nullopt;
+    return std::string(std::strerror(errno));
+}
+
+// Sockets bound to the loopback device take the browser's packets as
+// unbound ones do: the user's own listener and the user's own client bound
+// so are named as the user's, by the kernel's socket diagnostics and by its
+// tables alike.
+TEST(SocketOwner, SocketsBoundToTheLoopbackDeviceAreNamed)
+{
+    if (const std::optional<std::string> refused = device_binding_refused())
+        GTEST_SKIP() << "binding to the loopback device is refused here: " << *refused;
+    struct Case {
+        const char* what;
+        const char* listen_on;
+        bool listener_on_device;
+        int client_family;
+        const char* connect_to;
+        bool client_on_device;
+    };
+    const Case cases[] = {
+        {"a listener on 127.0.0.1 bound to the device", "127.0.0.1", true, AF_INET, "127.0.0.1", false},
+        {"a listener on ::1 bound to the device", "::1", true, AF_INET6, "::1", false},
+        {"an IPv4 client bound to the device", "127.0.0.1", false, AF_INET, "127.0.0.1", true},
+        {"an IPv6 client bound to the device", "::1", false, AF_INET6, "::1", true},
+        {"a dual-stack client bound to the device", "127.0.0.1", false, AF_INET6, "::ffff:127.0.0.1", true},
+        {"both bound to the device", "::1", true, AF_INET6, "::1", true},
+    };
+    const std::optional<unsigned> own = geteuid();
+    for (const bool tables : {false, true}) {
+        SCOPED_TRACE(tables ? "the tables" : "the socket diagnostics");
+        web::setSocketTablesOnly(tables);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const Fd listener = bound_socket(c.listen_on, {.on_device = c.listener_on_device});
+            const unsigned short port = local_end(listener).port();
+            const Fd client = connected_socket(c.client_family, c.connect_to, port, c.client_on_device);
+            const Fd ours = accepted(listener);
+            EXPECT_EQ(web::peer_account(remote_end(ours), local_end(ours)), own);
+            EXPECT_EQ(web::listener_owner(make_address(c.listen_on), port), own);
         }
     }
-    close(stop_pipe[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(told) << "the second account did not start: exit " << WEXITSTATUS(status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    web::setSocketTablesOnly(false);
+}
+
+// The second account's listener on [::1], bound to the loopback device; its
+// port, 0 when it could not listen there.
+unsigned short second_account_device_listener(unsigned short)
+{
+    const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+    const int on = 1;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof address;
+    if (fd < 0 || setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0 || !bind_to_loopback_device(fd) ||
+        bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin6_port);
+}
+
+// Another account listens on [::1]%lo of a port the user serves on
+// 127.0.0.1: the browser's connections to [::1] go there, so neither
+// "http://[::1]:port" nor "http://localhost:port" is the user's.
+TEST(SocketOwner, ASecondAccountsListenerBoundToTheLoopbackDeviceIsNamed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "switching to a second account needs root";
+    SecondAccountChild<unsigned short> second(second_account_device_listener, 0);
+    ASSERT_TRUE(second.told()) << "the second account did not start: wait status " << second.finish();
+    const unsigned short port = *second.told();
+    if (port == 0)
+        GTEST_SKIP() << "the second account may not listen on [::1] bound to the loopback device here";
+
+    EXPECT_EQ(web::listener_owner(make_address("::1"), port), kOtherAccount);
+    if (const std::optional<std::string> listed = ss("state listening src [::1]:" + std::to_string(port))) {
+        EXPECT_EQ(field(*listed, "uid"), kOtherAccount) << *listed;
+    }
+    const Fd own = bound_socket("127.0.0.1", {}, port);
+    web::KernelLoopbackOwners owners;
+    EXPECT_TRUE(owners.users_own({web::LoopbackOrigin::ipv4, port}));
+    EXPECT_FALSE(owners.users_own({web::LoopbackOrigin::ipv6, port}));
+    EXPECT_FALSE(owners.users_own({web::LoopbackOrigin::localhost, port}));
+}
+
+// A browser tries both loopback addresses for "localhost", [::1] first:
+// such a page is the user's only where the user's account holds the port
+// on both (a dual-stack listener holds both); "127.0.0.1" and "[::1]" each
+// need their own address. The service's own port always passes.
+TEST(LoopbackOwners, APageIsTheUsersOnlyOnEveryAddressItsBrowserMayHaveUsed)
+{
+    struct Listener {
+        const char* address;
+        SocketKind kind;
+    };
+    const struct {
+        const char* what;
+        std::vector<Listener> listeners;
+        bool localhost;
+        bool ipv4;
+        bool ipv6;
+    } cases[] = {
+        {"127.0.0.1 alone", {{"127.0.0.1", {}}}, false, true, false},
+        {"[::1] alone", {{"::1", {}}}, false, false, true},
+        {"both addresses", {{"127.0.0.1", {}}, {"::1", {}}}, true, true, true},
+        {"the dual-stack wildcard", {{"::", {.dual_stack = true}}}, true, true, true},
+        {"the IPv4 wildcard", {{"0.0.0.0", {}}}, false, true, false},
+        {"bound, not listening", {{"127.0.0.1", {.listening = false}}}, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Fd> sockets;
+        unsigned short port = 0;
+        for (const Listener& listener : c.listeners) {
+            sockets.push_back(bound_socket(listener.address, listener.kind, port));
+            port = local_end(sockets.back()).port();
+        }
+        web::KernelLoopbackOwners owners;
+        EXPECT_EQ(owners.users_own({web::LoopbackOrigin::localhost, port}), c.localhost);
+        EXPECT_EQ(owners.users_own({web::LoopbackOrigin::ipv4, port}), c.ipv4);
+        EXPECT_EQ(owners.users_own({web::LoopbackOrigin::ipv6, port}), c.ipv6);
+        owners.set_own_port(port);
+        EXPECT_TRUE(owners.users_own({web::LoopbackOrigin::localhost, port}));
+        EXPECT_TRUE(owners.users_own({web::LoopbackOrigin::ipv6, port}));
+    }
+}
+
+// Makes every system call nr of this process whose first argument is first
+// fail with error.
+bool refuse_calls(long nr, unsigned first, int error)
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, first, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(error)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 // Makes every socket(AF_NETLINK, ...) of this process fail with
 // EAFNOSUPPORT, as a sandbox without netlink does.
 bool refuse_netlink()
 {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAFNOSUPPORT),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    return refuse_calls(SYS_socket, AF_NETLINK, EAFNOSUPPORT);
 }
 
 // In a child, so that the refusal and the decision it leads to stay there:
@@ -472,6 +690,202 @@ TEST(SocketOwner, WhereTheKernelRefusesNetlinkTheTablesServeAndTheLogSaysSoOnce)
                              "): the owners of connections are read from its socket tables";
     EXPECT_NE(log.find(said), std::string::npos) << log;
     EXPECT_EQ(log.find(said), log.rfind(said)) << "said more than once:\n" << log;
+}
+
+// The descriptors of this process's netlink sockets. System calls only.
+std::set<int> netlink_descriptors()
+{
+    std::set<int> out;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir)
+        return out;
+    while (const dirent* entry = readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        int domain = 0;
+        socklen_t length = sizeof domain;
+        if (fd != dirfd(dir) && getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_NETLINK)
+            out.insert(fd);
+    }
+    closedir(dir);
+    return out;
+}
+
+// In a child, whose lookups are its own: exit 0 when the kept netlink
+// socket stays after "no such socket" and is closed after an exchange that
+// failed otherwise.
+[[noreturn]] void fail_an_exchange()
+{
+    const web::SocketEnd nowhere = web::socket_end({make_address("127.0.0.1"), 1});
+    const web::SocketEnd anyone = web::socket_end({make_address("0.0.0.0"), 0});
+    const std::set<int> before = netlink_descriptors();
+    if (web::diag_lookup(nowhere, anyone).error != ENOENT)
+        _exit(2);
+    std::set<int> kept = netlink_descriptors();
+    for (const int fd : before)
+        kept.erase(fd);
+    if (kept.size() != 1)
+        _exit(3);
+    const int fd = *kept.begin();
+    if (web::diag_lookup(nowhere, anyone).error != ENOENT || fcntl(fd, F_GETFD) < 0)
+        _exit(4);
+    if (!refuse_calls(SYS_sendto, static_cast<unsigned>(fd), EIO) || web::diag_lookup(nowhere, anyone).error != EIO)
+        _exit(5);
+    _exit(fcntl(fd, F_GETFD) < 0 && errno == EBADF ? 0 : 1);
+}
+
+// The kept netlink socket of a thread serves lookup after lookup while the
+// kernel answers, "no such socket" included; after any other failure it
+// may hold a stale answer, and goes.
+TEST(SocketOwner, AFailedExchangeDropsTheKeptSocket)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        fail_an_exchange();
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the socket was kept after the failure, 2: no ENOENT, 3: no socket "
+                                         "of the child's own, 4: not kept after ENOENT, 5: the failure not seen";
+}
+
+// Crafted answers held against the reply reader, as the kernel would send
+// them for request sequence 7 and as it never would.
+constexpr unsigned kSequence = 7;
+
+struct CraftedAnswer {
+    nlmsghdr header;
+    inet_diag_msg message;
+};
+
+// The kernel's answer for a listener on 127.0.0.1:8054 of uid 1000.
+CraftedAnswer listener_answer()
+{
+    CraftedAnswer answer{};
+    answer.header.nlmsg_len = sizeof answer;
+    answer.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    answer.header.nlmsg_seq = kSequence;
+    answer.message.idiag_family = AF_INET;
+    answer.message.idiag_state = web::kTcpListen;
+    answer.message.id.idiag_sport = htons(8054);
+    inet_pton(AF_INET, "127.0.0.1", answer.message.id.idiag_src);
+    answer.message.idiag_uid = 1000;
+    answer.message.idiag_inode = 4321;
+    return answer;
+}
+
+// The kernel's answer for a connection [::1]:40000 to [::1]:8054 of uid 1001.
+CraftedAnswer connection_answer()
+{
+    CraftedAnswer answer = listener_answer();
+    answer.message.idiag_family = AF_INET6;
+    answer.message.idiag_state = 1;
+    answer.message.id.idiag_sport = htons(40000);
+    answer.message.id.idiag_dport = htons(8054);
+    inet_pton(AF_INET6, "::1", answer.message.id.idiag_src);
+    inet_pton(AF_INET6, "::1", answer.message.id.idiag_dst);
+    answer.message.idiag_uid = 1001;
+    return answer;
+}
+
+// NLMSG_ERROR carrying error (a negative errno, or 0 for an
+// acknowledgement).
+std::vector<unsigned char> error_answer(int error, std::size_t length = NLMSG_LENGTH(sizeof(nlmsgerr)))
+{
+    struct {
+        nlmsghdr header;
+        nlmsgerr body;
+    } answer{};
+    answer.header.nlmsg_len = static_cast<unsigned>(length);
+    answer.header.nlmsg_type = NLMSG_ERROR;
+    answer.header.nlmsg_seq = kSequence;
+    answer.body.error = error;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&answer);
+    return {bytes, bytes + std::min(length, sizeof answer)};
+}
+
+std::vector<unsigned char> bytes_of(const CraftedAnswer& answer, std::size_t size = sizeof(CraftedAnswer))
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&answer);
+    return {bytes, bytes + size};
+}
+
+template <class Change>
+CraftedAnswer changed(CraftedAnswer answer, Change change)
+{
+    change(answer);
+    return answer;
+}
+
+TEST(DiagReply, OnlyTheKernelsAnswerToThisRequestNamesASocket)
+{
+    web::SocketRow listener;
+    listener.local = web::socket_end({make_address("127.0.0.1"), 8054});
+    listener.remote = web::socket_end({make_address("0.0.0.0"), 0});
+    listener.state = web::kTcpListen;
+    listener.uid = 1000;
+    listener.inode = 4321;
+    web::SocketRow connection;
+    connection.local = web::socket_end({make_address("::1"), 40000});
+    connection.remote = web::socket_end({make_address("::1"), 8054});
+    connection.state = 1;
+    connection.uid = 1001;
+    connection.inode = 4321;
+
+    const struct {
+        const char* what;
+        std::vector<unsigned char> bytes;
+        std::optional<web::SocketRow> socket;
+        int error;
+    } cases[] = {
+        {"an IPv4 listener", bytes_of(listener_answer()), listener, 0},
+        {"an IPv6 connection", bytes_of(connection_answer()), connection, 0},
+        {"attributes after the message", [] {
+             std::vector<unsigned char> bytes = bytes_of(listener_answer());
+             bytes.resize(bytes.size() + 8, 0);
+             reinterpret_cast<nlmsghdr*>(bytes.data())->nlmsg_len = static_cast<unsigned>(bytes.size());
+             return bytes;
+         }(), listener, 0},
+        {"another request's answer",
+         bytes_of(changed(listener_answer(), [](CraftedAnswer& a) { a.header.nlmsg_seq = kSequence - 1; })),
+         std::nullopt, EBADMSG},
+        {"no such socket", error_answer(-ENOENT), std::nullopt, ENOENT},
+        {"an error of another kind", error_answer(-EACCES), std::nullopt, EACCES},
+        {"an acknowledgement, never asked for", error_answer(0), std::nullopt, EBADMSG},
+        {"an error cut short", error_answer(-EACCES, NLMSG_LENGTH(sizeof(int))), std::nullopt, EBADMSG},
+        {"an error beyond every errno", error_answer(-100000), std::nullopt, EBADMSG},
+        {"the end of a dump",
+         bytes_of(changed(listener_answer(), [](CraftedAnswer& a) { a.header.nlmsg_type = NLMSG_DONE; })),
+         std::nullopt, EBADMSG},
+        {"another message type",
+         bytes_of(changed(listener_answer(), [](CraftedAnswer& a) { a.header.nlmsg_type = SOCK_DIAG_BY_FAMILY + 1; })),
+         std::nullopt, EBADMSG},
+        {"another family",
+         bytes_of(changed(listener_answer(), [](CraftedAnswer& a) { a.message.idiag_family = AF_UNIX; })),
+         std::nullopt, EBADMSG},
+        {"fewer bytes than the header says", bytes_of(listener_answer(), sizeof(CraftedAnswer) - 1), std::nullopt,
+         EBADMSG},
+        {"a header that says less than a message",
+         bytes_of(changed(listener_answer(), [](CraftedAnswer& a) { a.header.nlmsg_len = NLMSG_LENGTH(8); })),
+         std::nullopt, EBADMSG},
+        {"less than a header", bytes_of(listener_answer(), sizeof(nlmsghdr) - 1), std::nullopt, EBADMSG},
+        {"nothing", {}, std::nullopt, EBADMSG},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // From a buffer with nothing past its end: a read beyond it shows
+        // under the address sanitizer.
+        std::vector<unsigned char> exact(c.bytes);
+        const web::DiagAnswer answer = web::read_diag_reply(exact.data(), exact.size(), kSequence);
+        EXPECT_EQ(answer.error, c.error) << std::strerror(answer.error);
+        ASSERT_EQ(answer.socket.has_value(), c.socket.has_value());
+        if (c.socket) {
+            EXPECT_EQ(answer.socket->local, c.socket->local);
+            EXPECT_EQ(answer.socket->remote, c.socket->remote);
+            EXPECT_EQ(answer.socket->state, c.socket->state);
+            EXPECT_EQ(answer.socket->uid, c.socket->uid);
+            EXPECT_EQ(answer.socket->inode, c.socket->inode);
+        }
+    }
 }
 
 }  // namespace

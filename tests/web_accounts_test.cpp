@@ -319,7 +319,7 @@ TEST_P(OtherAccounts, APageServedByAnotherAccountOnTheLoopbackIsRefused)
     const BusyPort own;
     const std::string own_port = std::to_string(own.port());
     EXPECT_TRUE(allowed("http://127.0.0.1:" + own_port));
-    EXPECT_TRUE(allowed("http://localhost:" + own_port));
+    EXPECT_FALSE(allowed("http://localhost:" + own_port)) << "[::1] is free: anyone's when the page loaded";
     EXPECT_FALSE(allowed("http://[::1]:" + own_port)) << "nobody listens there";
 
     // The other account takes [::1] of the user's port: "localhost" may

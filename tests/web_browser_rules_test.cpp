@@ -24,8 +24,10 @@ TEST_F(WebBrowserRules, RequestsOfOtherSitesWithoutAnOriginAreJudgedByTheirRefer
 {
     start("allowed_origins=https://crm.example.com\n");
     writeFile(app_dir_ + "/webroot/a.txt", "hello");
-    const BusyPort own_page;
+    const BothLoopbacks own_page;
     const std::string own_page_url = "http://localhost:" + std::to_string(own_page.port()) + "/";
+    const BusyPort own_v4_page;
+    const std::string half_owned_page_url = "http://localhost:" + std::to_string(own_v4_page.port()) + "/";
     const std::string nobodys_page_url = "http://localhost:" + std::to_string(free_loopback_port()) + "/";
     const struct {
         const char* what;
@@ -38,6 +40,8 @@ TEST_F(WebBrowserRules, RequestsOfOtherSitesWithoutAnOriginAreJudgedByTheirRefer
         {"another site naming nothing", {{"Sec-Fetch-Site", "cross-site"}}, false},
         {"a local page of the user's on another port", {{"Sec-Fetch-Site", "same-site"}, {"Referer", own_page_url}}, true},
         {"a local page nobody serves", {{"Sec-Fetch-Site", "same-site"}, {"Referer", nobodys_page_url}}, false},
+        {"a local page of a port the user holds on 127.0.0.1 alone",
+         {{"Sec-Fetch-Site", "same-site"}, {"Referer", half_owned_page_url}}, false},
         {"a local page that hides its address", {{"Sec-Fetch-Site", "same-site"}}, false},
         {"an allowed site", {{"Sec-Fetch-Site", "cross-site"}, {"Referer", "https://crm.example.com/app"}}, true},
         {"a foreign site", {{"Sec-Fetch-Site", "cross-site"}, {"Referer", "https://evil.example/a?b"}}, false},
@@ -78,6 +82,89 @@ TEST_F(WebBrowserRules, RequestsOfOtherSitesWithoutAnOriginAreJudgedByTheirRefer
         EXPECT_NE(first, std::string::npos) << refused;
         EXPECT_EQ(log.find(refused, first + 1), std::string::npos) << "once: " << refused;
     }
+}
+
+// Every document of the web root (HTML, SVG, a folder's index page) that
+// another site asks for as a page, into a frame, an embed or an object gets
+// the short page unless that site's origin passes, whatever the document
+// holds: its script may come from a file. What pages load (scripts, styles,
+// images, an SVG as an image) and what the user opens are served as ever.
+TEST_F(WebBrowserRules, AnotherSitesPageOrFrameOfADocumentGetsTheShortPageUnlessItsOriginPasses)
+{
+    start("allowed_origins=https://crm.example.com\n");
+    const struct {
+        const char* target;
+        const char* file;
+        std::string content;
+        bool document;
+    } files[] = {
+        {"/page.html", "page.html", "<!DOCTYPE html><p>mine</p><script src=app.js></script>", true},
+        {"/pic.svg", "pic.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"></svg>", true},
+        {"/dir/", "dir/index.html", "<!DOCTYPE html><p>index</p>", true},
+        {"/app.js", "app.js", "const ws = new window.WebSocket(`ws://${location.host}/`);", false},
+        {"/style.css", "style.css", "p { color: red }", false},
+        {"/a.txt", "a.txt", "hello", false},
+    };
+    std::filesystem::create_directories(app_dir_ + "/webroot/dir");
+    for (const auto& f : files)
+        writeFile(app_dir_ + "/webroot/" + f.file, f.content);
+    const BothLoopbacks own_page;
+    const std::string own_page_url = "http://localhost:" + std::to_string(own_page.port()) + "/";
+    const std::string nobodys_page_url = "http://127.0.0.1:" + std::to_string(free_loopback_port()) + "/";
+    using Headers = std::map<std::string, std::string>;
+    const auto from = [](const char* site, const char* destination, const std::string& referer = "") {
+        Headers headers{{"Sec-Fetch-Site", site}, {"Sec-Fetch-Dest", destination}};
+        if (!referer.empty())
+            headers["Referer"] = referer;
+        return headers;
+    };
+    const struct {
+        const char* what;
+        Headers headers;
+        bool documents_refused;
+    } cases[] = {
+        {"a program", {}, false},
+        {"the user's typed address", from("none", "document"), false},
+        {"the service's own page", from("same-origin", "document", "http://127.0.0.1/doc/index.html"), false},
+        {"the service's own frame", from("same-origin", "iframe"), false},
+        {"another site's navigation", from("cross-site", "document", "https://evil.example/a"), true},
+        {"another site's navigation naming nothing", from("cross-site", "document"), true},
+        {"another site's frame", from("cross-site", "iframe", "https://evil.example/a"), true},
+        {"another site's old frame", from("cross-site", "frame", "https://evil.example/a"), true},
+        {"another site's embed", from("cross-site", "embed", "https://evil.example/a"), true},
+        {"another site's object", from("cross-site", "object", "https://evil.example/a"), true},
+        {"another site's request naming no destination", {{"Sec-Fetch-Site", "cross-site"}}, true},
+        {"a local page nobody serves", from("same-site", "document", nobodys_page_url), true},
+        {"a local page of the user's", from("same-site", "iframe", own_page_url), false},
+        {"an allowed site", from("cross-site", "document", "https://crm.example.com/app"), false},
+        {"another site's image", from("cross-site", "image", "https://evil.example/a"), false},
+        {"another site's script", from("cross-site", "script", "https://evil.example/a"), false},
+        {"another site's style", from("cross-site", "style", "https://evil.example/a"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& f : files) {
+            SCOPED_TRACE(f.target);
+            ClientOptions options = client_options();
+            options.headers = c.headers;
+            options.target = f.target;
+            const HttpResult got = http_request(options);
+            if (c.documents_refused && f.document) {
+                EXPECT_EQ(got.status, 403) << got.error;
+                EXPECT_NE(got.body.find("type its address into the browser's address bar"), std::string::npos)
+                    << got.body;
+                EXPECT_EQ(http_request(options, "HEAD").status, 403);
+            } else {
+                EXPECT_EQ(got.status, 200) << got.error;
+                EXPECT_EQ(got.body, f.content);
+            }
+        }
+    }
+    const std::string log = log_text();
+    const std::string refused = " refused a page of origin (https://evil.example): not local and not in allowed_origins";
+    const std::size_t first = log.find(refused);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(refused, first + 1), std::string::npos) << "once";
 }
 
 // Every reply, refusals and errors too, may be framed only by the service's

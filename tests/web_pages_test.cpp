@@ -326,9 +326,9 @@ TEST_F(WebPagesTest, AForeignPagesRequestsWithoutAnOriginAreRefused)
     for (const char* work : kWorkDone)
         EXPECT_EQ(log.find(work), std::string::npos) << work;
 
-    // The same page from the service itself.
+    // The same page from the service itself, its address typed.
     writeFile(app_dir_ + "/webroot/own.html", page);
-    browser_.evaluate("location.href = '" + service() + "/own.html'");
+    ASSERT_TRUE(browser_.navigate(service() + "/own.html"));
     const std::string own_shown = wait_for_outcomes({"audio:duration:1", "img:", "fetch:basic:200"});
     EXPECT_EQ(own_shown.find("audio:error"), std::string::npos) << own_shown;
     for (const char* work : kWorkDone)
@@ -445,6 +445,68 @@ TEST_F(WebPagesTest, AnotherSitesNavigationToTheSelfTestPageLeavesTheUsersPageCo
     browser_.evaluate("location.href = '" + service() + "/test/index.html'");
     EXPECT_TRUE(browser_.wait_until_holds(kGreeting, "\"event\":\"joined\"", &last)) << last;
     EXPECT_TRUE(own->wait_closed());
+}
+
+// A page of the user's own in the web root whose WebSocket is opened by its
+// script file, not by the page's text. A site that sends the browser there
+// would push the user's page off the one connection kept: another site, and
+// a page of "localhost" on a port the user holds on 127.0.0.1 alone ([::1]
+// was free: another account may have served it), each get the short page.
+// Opened from the help page it joins as ever.
+TEST_F(WebPagesTest, AnotherSitesNavigationToAPageWhoseScriptFileConnectsLeavesTheUsersPageConnected)
+{
+    start();
+    std::filesystem::create_directories(app_dir_ + "/webroot/mine");
+    writeFile(app_dir_ + "/webroot/mine/index.html",
+              "<!DOCTYPE html><html><head><title>mine</title></head><body><pre id=out></pre>"
+              "<script src=\"mine.js\"></script></body></html>");
+    writeFile(app_dir_ + "/webroot/mine/mine.js",
+              "const ws = new window.WebSocket(`ws://${location.host}/`);\n"
+              "ws.onmessage = e => { document.getElementById('out').textContent += e.data; };\n");
+    const std::string mine = service() + "/mine/index.html";
+    auto own = connect();
+    ASSERT_TRUE(own);
+    // One server of the test on 127.0.0.1 alone, seen as another site and as
+    // "localhost"; its page sends the browser to the user's page.
+    UploadServer sites;
+    sites.reply_with({200, "<!DOCTYPE html><html><body><script>location.href = '" + mine + "';</script></body></html>"});
+    const std::string localhost_site = "http://localhost:" + std::to_string(sites.port());
+
+    open_site(kForeignSite, sites.port());
+    std::string last;
+    const auto shows_short_page = [&](const std::string& refused_origin) {
+        SCOPED_TRACE(refused_origin);
+        EXPECT_TRUE(wait_for_log(" refused a page of origin (" + refused_origin + ")"));
+        EXPECT_TRUE(browser_.wait_until_holds("document.body ? document.body.textContent : ''",
+                                              "type its address into the browser's address bar", &last))
+            << last;
+        EXPECT_EQ(browser_.evaluate("location.href"), mine);
+        EXPECT_NE(getinfo(*own).find("\"event\":\"getinfo\""), std::string::npos);
+        EXPECT_FALSE(own->got_close_frame());
+    };
+    shows_short_page("http://foreign.example:" + std::to_string(sites.port()));
+    browser_.evaluate("location.href = '" + localhost_site + "/'");
+    shows_short_page(localhost_site);
+    const std::string log = log_text();
+    EXPECT_EQ(log.find("new connect from", log.find("new connect from") + 1), std::string::npos)
+        << "the user's page of the web root joined";
+
+    browser_.evaluate("location.href = '" + service() + "/doc/index.html'");
+    ASSERT_TRUE(browser_.wait_until_holds("document.title", "帮助", &last)) << last;
+    browser_.evaluate("location.href = '" + mine + "'");
+    EXPECT_TRUE(browser_.wait_until_holds(kOutShown, "\"event\":\"joined\"", &last)) << last;
+    EXPECT_TRUE(own->wait_closed());
+    // Typed, it joins too.
+    const auto joined = [&] {
+        const std::string text = log_text();
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = text.find("new connect from", at)) != std::string::npos; ++at)
+            ++count;
+        return count;
+    };
+    const std::size_t before = joined();
+    ASSERT_TRUE(browser_.navigate(mine));
+    EXPECT_TRUE(eventually([&] { return joined() > before; }, kWait)) << log_text();
 }
 
 // A page opened from a file loads a recording as <audio> does: Chromium

@@ -508,8 +508,10 @@ TEST_F(WebService, RefusesPagesOfOtherSitesUnlessListed)
 {
     start("allowed_origins=https://crm.example.com, http://intranet:8080/\n");
     writeFile(app_dir_ + "/webroot/a.txt", "hello");
-    // A page server of the user's own, and a port nobody listens on.
-    const BusyPort own_page;
+    // A page server of the user's own on both loopback addresses, one on
+    // 127.0.0.1 alone, and a port nobody listens on.
+    const BothLoopbacks own_page;
+    const BusyPort own_v4_page;
     const std::string nobodys_port = std::to_string(free_loopback_port());
     const std::pair<std::string, bool> cases[] = {
         {"", true},
@@ -517,9 +519,14 @@ TEST_F(WebService, RefusesPagesOfOtherSitesUnlessListed)
         {"NULL", false},
         {"http://localhost:" + std::to_string(own_page.port()), true},
         {"https://127.0.0.1:" + std::to_string(own_page.port()), true},
+        {"http://[::1]:" + std::to_string(own_page.port()), true},
         {"http://[::1]:" + std::to_string(port_), true},
         {"http://localhost:" + nobodys_port, false},
-        {"http://[::1]:" + std::to_string(own_page.port()), false},
+        {"http://127.0.0.1:" + std::to_string(own_v4_page.port()), true},
+        // [::1] is free: a page of "localhost" may have come from another
+        // account that listened there.
+        {"http://localhost:" + std::to_string(own_v4_page.port()), false},
+        {"http://[::1]:" + std::to_string(own_v4_page.port()), false},
         {"HTTPS://CRM.example.com", true},
         {"http://intranet:8080", true},
         {"https://evil.example", false},

@@ -24,14 +24,11 @@ bool KernelLoopbackOwners::users_own(const LoopbackOrigin& origin) const
         addresses.push_back(ip::address_v6::loopback());
 
     const unsigned own_uid = geteuid();
-    bool listened = false;
     for (const ip::address& address : addresses) {
-        const std::optional<unsigned> owner = listener_owner(address, origin.port);
-        if (owner && *owner != own_uid)
+        if (listener_owner(address, origin.port) != own_uid)
             return false;
-        listened = listened || owner.has_value();
     }
-    return listened;
+    return true;
 }
 
 }  // namespace web

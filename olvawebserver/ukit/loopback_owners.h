@@ -1,8 +1,10 @@
-// The owners of loopback pages as the kernel knows them: a page at
-// "http://localhost:3000" is the user's own when a socket listens on port
-// 3000 of the loopback (or of every address) and each one found belongs to
-// the service's own account. A browser tries both 127.0.0.1 and [::1] for
-// "localhost", so both are asked; another account could hold either.
+// The owners of loopback pages as the kernel knows them. A page at
+// "http://127.0.0.1:3000" or "http://[::1]:3000" is the user's own when the
+// listener that takes that address's connections on port 3000 belongs to
+// the service's own account. For "http://localhost:3000" a browser may have
+// used either address (it tries [::1] first), so both must be the user's: a
+// free one is one another account may have listened on when the page was
+// loaded. A lookup that fails counts as no listener.
 #pragma once
 
 #include "ukit/origin_policy.h"

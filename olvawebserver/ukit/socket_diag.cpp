@@ -5,12 +5,18 @@
 #include <cstring>
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "base/logger.h"
+#include "ukit/diag_reply.h"
 
 namespace web {
 namespace {
@@ -27,48 +33,38 @@ void put_end(const SocketEnd& end, bool v4, __be16& port, __be32 (&address)[4])
         std::memcpy(address, end.address.data(), 16);
 }
 
-SocketEnd end_of(unsigned char family, const __be16& port, const __be32 (&address)[4])
+// The interface that holds 127.0.0.1, whatever its name: the first one
+// flagged as the loopback. 0 when there is none.
+unsigned loopback_by_flag()
 {
-    SocketEnd end;
-    end.port = ntohs(port);
-    if (family == AF_INET) {
-        end.address[10] = end.address[11] = 0xFF;
-        std::memcpy(end.address.data() + 12, address, 4);
-    } else {
-        std::memcpy(end.address.data(), address, 16);
+    ifaddrs* interfaces = nullptr;
+    if (getifaddrs(&interfaces) != 0)
+        return 0;
+    unsigned index = 0;
+    for (const ifaddrs* at = interfaces; at && index == 0; at = at->ifa_next) {
+        if (at->ifa_flags & IFF_LOOPBACK)
+            index = if_nametoindex(at->ifa_name);
     }
-    return end;
+    freeifaddrs(interfaces);
+    return index;
 }
 
-// "struct nlmsghdr" then "struct inet_diag_msg" (and attributes we do not
-// read), or "struct nlmsghdr" then "struct nlmsgerr" with -ENOENT when the
-// kernel has no such socket.
-DiagAnswer read_reply(const unsigned char* data, std::size_t size, unsigned sequence)
+// The index of the loopback device, through which a browser's packets to
+// 127.0.0.1 and [::1] arrive. Asked with it, the kernel finds a socket
+// bound to that device (SO_BINDTODEVICE, which any account may do) as well
+// as an unbound one, as it does for the packets themselves; asked with 0,
+// it would miss the bound ones.
+unsigned loopback_index()
 {
-    const auto* header = reinterpret_cast<const nlmsghdr*>(data);
-    if (!NLMSG_OK(header, size) || header->nlmsg_seq != sequence)
-        return {std::nullopt, EBADMSG};
-    if (header->nlmsg_type == NLMSG_ERROR) {
-        nlmsgerr error{};
-        if (header->nlmsg_len < NLMSG_LENGTH(sizeof error))
-            return {std::nullopt, EBADMSG};
-        std::memcpy(&error, NLMSG_DATA(header), sizeof error);
-        // 0 would be an acknowledgement, which was not asked for.
-        return {std::nullopt, error.error < 0 ? -error.error : EBADMSG};
-    }
-    inet_diag_msg message{};
-    if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof message))
-        return {std::nullopt, EBADMSG};
-    std::memcpy(&message, NLMSG_DATA(header), sizeof message);
-    if (message.idiag_family != AF_INET && message.idiag_family != AF_INET6)
-        return {std::nullopt, EBADMSG};
-    SocketRow socket;
-    socket.local = end_of(message.idiag_family, message.id.idiag_sport, message.id.idiag_src);
-    socket.remote = end_of(message.idiag_family, message.id.idiag_dport, message.id.idiag_dst);
-    socket.state = message.idiag_state;
-    socket.uid = message.idiag_uid;
-    socket.inode = message.idiag_inode;
-    return {socket, 0};
+    static const unsigned index = [] {
+        unsigned found = if_nametoindex("lo");
+        if (found == 0)
+            found = loopback_by_flag();
+        if (found == 0)
+            logger(1, "userver", "", " no loopback device found: sockets bound to a device are not seen");
+        return found;
+    }();
+    return index;
 }
 
 // A netlink socket of this thread's, kept between lookups: a lookup is then
@@ -84,6 +80,10 @@ public:
     {
         if (fd_ >= 0)
             return fd_;
+        // A forked child would share the socket with its parent, and each
+        // could take the other's answers: the child opens its own.
+        static const int registered = pthread_atfork(nullptr, nullptr, &KernelSocket::drop_in_child);
+        (void)registered;
         const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
         sockaddr_nl kernel{};
         kernel.nl_family = AF_NETLINK;
@@ -107,11 +107,19 @@ public:
     unsigned next_sequence() { return ++sequence_; }
 
 private:
+    // The child's one thread is the one that forked.
+    static void drop_in_child();
+
     int fd_ = -1;
     unsigned sequence_ = 0;
 };
 
 thread_local KernelSocket t_kernel;
+
+void KernelSocket::drop_in_child()
+{
+    t_kernel.drop();
+}
 
 DiagAnswer ask(int fd, unsigned sequence, const SocketEnd& local, const SocketEnd& remote)
 {
@@ -129,10 +137,12 @@ DiagAnswer ask(int fd, unsigned sequence, const SocketEnd& local, const SocketEn
     request.body.idiag_states = ~0U;  // the exact lookup reads no states; a dump would
     put_end(local, v4, request.body.id.idiag_sport, request.body.id.idiag_src);
     put_end(remote, v4, request.body.id.idiag_dport, request.body.id.idiag_dst);
+    request.body.id.idiag_if = loopback_index();
     request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    if (send(fd, &request, sizeof request, 0) != static_cast<ssize_t>(sizeof request))
-        return {std::nullopt, errno};
+    const ssize_t sent = send(fd, &request, sizeof request, 0);
+    if (sent != static_cast<ssize_t>(sizeof request))
+        return {std::nullopt, sent < 0 ? errno : EIO};
 
     // The kernel answers within the send, so the reply is there already:
     // nothing waits for it.
@@ -140,7 +150,7 @@ DiagAnswer ask(int fd, unsigned sequence, const SocketEnd& local, const SocketEn
     const ssize_t received = recv(fd, reply, sizeof reply, MSG_DONTWAIT);
     if (received < 0)
         return {std::nullopt, errno};
-    return read_reply(reply, static_cast<std::size_t>(received), sequence);
+    return read_diag_reply(reply, static_cast<std::size_t>(received), sequence);
 }
 
 }  // namespace

@@ -19,9 +19,10 @@ struct DiagAnswer {
     int error = 0;
 };
 
-// The socket that the kernel would hand a packet from remote to local: the
-// one connected with exactly these two ends, else the listener on local's
-// address (or on a wildcard address that takes it) and port. Two
+// The socket that the kernel would hand a packet from remote to local
+// arriving on the loopback device: the one connected with exactly these two
+// ends, else the listener on local's address (or on a wildcard address that
+// takes it) and port; one bound to the loopback device or to none. Two
 // v4-mapped ends are looked up among the IPv4 sockets, where a dual-stack
 // IPv6 socket connected to an IPv4 address is found as well.
 DiagAnswer diag_lookup(const SocketEnd& local, const SocketEnd& remote);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,19 +65,33 @@ std::string diagnostics_refusal()
     return {};
 }
 
-// Decided once, at the first lookup.
+// Which of the two serves this process: decided at its first lookup.
+enum class Lookups { undecided, kernel, tables };
+std::atomic<Lookups> g_lookups{Lookups::undecided};
+
+// A forked child decides again: it may run where the kernel refuses what
+// its parent was allowed (a sandbox of its own).
+void forget_in_child()
+{
+    g_lookups.store(Lookups::undecided);
+}
+
 bool diagnostics_serve()
 {
-    static const bool serve = [] {
-        const std::string refusal = diagnostics_refusal();
-        if (!refusal.empty())
-            logger(1, "userver", "",
-                   " the kernel's socket diagnostics cannot be asked (%s): the owners of connections are read "
-                   "from its socket tables",
-                   refusal.c_str());
-        return refusal.empty();
-    }();
-    return serve;
+    static const int registered = pthread_atfork(nullptr, nullptr, &forget_in_child);
+    (void)registered;
+    if (const Lookups decided = g_lookups.load(); decided != Lookups::undecided)
+        return decided == Lookups::kernel;
+    // Threads that look up at once may each ask; the first to decide logs.
+    const std::string refusal = diagnostics_refusal();
+    Lookups expected = Lookups::undecided;
+    if (g_lookups.compare_exchange_strong(expected, refusal.empty() ? Lookups::kernel : Lookups::tables) &&
+        !refusal.empty())
+        logger(1, "userver", "",
+               " the kernel's socket diagnostics cannot be asked (%s): the owners of connections are read "
+               "from its socket tables",
+               refusal.c_str());
+    return g_lookups.load() == Lookups::kernel;
 }
 
 bool use_tables()

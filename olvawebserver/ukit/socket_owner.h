@@ -8,8 +8,9 @@
 // no socket is missed while others come and go. Where the kernel refuses
 // such questions (no netlink socket diagnostics, as in some sandboxes), its
 // socket tables under the /proc root are read instead (peer_account.h),
-// which is said once in the log; which of the two serves is decided at the
-// first lookup, by looking up a listener of our own.
+// which is said once in the log; which of the two serves is decided at a
+// process's first lookup (a forked child decides again), by looking up a
+// listener of our own. Any thread may look up.
 #pragma once
 
 #include <optional>

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/logger.h"
-#include "ukit/connecting_pages.h"
+#include "ukit/foreign_documents.h"
 #include "ukit/http_util.h"
 #include "ukit/json_text.h"
 
@@ -168,10 +168,10 @@ StringResponse listing(const fs::path& real_root, const fs::path& dir, const std
 
 // file is the real path; the content type follows the name asked for.
 HttpResponse file_reply(const std::string& file, const std::string& asked, const HttpRequest& req,
-                        const std::function<bool()>& may_connect)
+                        const std::function<bool()>& origin_passes)
 {
     const char* type = content_type_of(asked);
-    if (std::string_view(type).starts_with("text/html") && opens_websocket(file) && !may_connect())
+    if (is_script_document(type) && is_another_sites_document_request(req) && !origin_passes())
         return open_directly_reply(req);
     std::string error;
     if (std::optional<HttpResponse> res = file_response(file, type, req, error))
@@ -223,7 +223,8 @@ const char* content_type_of(const std::string& path)
     return "application/octet-stream";
 }
 
-HttpResponse serve_static(const std::string& root, const HttpRequest& req, const std::function<bool()>& may_connect)
+HttpResponse serve_static(const std::string& root, const HttpRequest& req,
+                          const std::function<bool()>& origin_passes)
 {
     if (req.method() != http::verb::get && req.method() != http::verb::head)
         return text_reply(http::status::method_not_allowed, "method not allowed\n",
@@ -254,11 +255,11 @@ HttpResponse serve_static(const std::string& root, const HttpRequest& req, const
         }
         const std::optional<fs::path> index = real_path_inside(real_root, *real / "index.html");
         if (index && fs::is_regular_file(*index, ec))
-            return file_reply(index->string(), "index.html", req, may_connect);
+            return file_reply(index->string(), "index.html", req, origin_passes);
         return listing(real_root, *real, path, req);
     }
     if (fs::is_regular_file(status))
-        return file_reply(real->string(), full, req, may_connect);
+        return file_reply(real->string(), full, req, origin_passes);
     return text_reply(http::status::not_found, "not found\n", req.version(), req.keep_alive());
 }
 

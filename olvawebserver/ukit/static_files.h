@@ -1,6 +1,7 @@
 // Static files from the web root: GET and HEAD of files below it, index.html
-// for a directory that has one, else a listing of the directory. A page that
-// opens the WebSocket is served only to a request that may connect.
+// for a directory that has one, else a listing of the directory. A document
+// (see foreign_documents.h) asked for by another site is served only when
+// that site's origin passes.
 #pragma once
 
 #include <functional>
@@ -11,10 +12,11 @@
 
 namespace web {
 
-// root is the web root directory, without a final '/'. may_connect is asked
-// only for a page that opens the WebSocket; when it says no, a short page
-// tells the user to open the address directly.
-HttpResponse serve_static(const std::string& root, const HttpRequest& req, const std::function<bool()>& may_connect);
+// root is the web root directory, without a final '/'. origin_passes is
+// asked only for another site's request of a document; when it says no, a
+// short page tells the user to open the address directly.
+HttpResponse serve_static(const std::string& root, const HttpRequest& req,
+                          const std::function<bool()>& origin_passes);
 
 // The file as the reply (headers only for HEAD), or nothing with the reason
 // in error when it cannot be opened.

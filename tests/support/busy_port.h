@@ -84,6 +84,19 @@ inline bool have_ipv6_loopback()
     return fd >= 0;
 }
 
+// A page server of the user's on both loopback addresses, one port: what a
+// "http://localhost:port" page needs to be the user's. Throws when it
+// cannot listen.
+class BothLoopbacks {
+public:
+    BothLoopbacks() : v4_(false), v6_(true, v4_.port()) {}
+    unsigned short port() const { return v4_.port(); }
+
+private:
+    BusyPort v4_;
+    BusyPort v6_;
+};
+
 // A loopback port that was free a moment ago.
 inline unsigned short free_loopback_port()
 {

@@ -113,39 +113,60 @@ bool HeadlessBrowser::open(const std::string& url, const std::string& profile_di
     return loaded;
 }
 
-std::optional<std::string> HeadlessBrowser::evaluate(const std::string& expression)
+std::optional<std::string> HeadlessBrowser::call(const char* method, const std::string& name,
+                                                  const std::string& value, bool by_value)
 {
     if (!page_)
         return std::nullopt;
     const int id = next_id_++;
     Json request(cJSON_CreateObject(), &cJSON_Delete);
     cJSON_AddNumberToObject(request.get(), "id", id);
-    cJSON_AddStringToObject(request.get(), "method", "Runtime.evaluate");
+    cJSON_AddStringToObject(request.get(), "method", method);
     cJSON* params = cJSON_AddObjectToObject(request.get(), "params");
-    cJSON_AddStringToObject(params, "expression", ("String(" + expression + ")").c_str());
-    cJSON_AddBoolToObject(params, "returnByValue", true);
+    cJSON_AddStringToObject(params, name.c_str(), value.c_str());
+    if (by_value)
+        cJSON_AddBoolToObject(params, "returnByValue", true);
     char* text = cJSON_PrintUnformatted(request.get());
     const bool sent = page_->send(text);
     cJSON_free(text);
     if (!sent)
         return std::nullopt;
 
-    // {"id":N,"result":{"result":{"type":"string","value":"..."}}}
+    // {"id":N,"result":{...}}
     while (const auto message = page_->read()) {
         const Json reply = parse(*message);
         const cJSON* reply_id = cJSON_GetObjectItemCaseSensitive(reply.get(), "id");
         if (!cJSON_IsNumber(reply_id) || reply_id->valueint != id)
             continue;
         const cJSON* result = cJSON_GetObjectItemCaseSensitive(reply.get(), "result");
-        if (cJSON_GetObjectItemCaseSensitive(result, "exceptionDetails"))
+        if (!result || cJSON_GetObjectItemCaseSensitive(result, "exceptionDetails") ||
+            cJSON_GetObjectItemCaseSensitive(result, "errorText"))
             return std::nullopt;
-        const cJSON* value = cJSON_GetObjectItemCaseSensitive(
-            cJSON_GetObjectItemCaseSensitive(result, "result"), "value");
-        if (!cJSON_IsString(value))
-            return std::nullopt;
-        return std::string(value->valuestring);
+        char* printed = cJSON_PrintUnformatted(result);
+        std::string out = printed ? printed : "";
+        cJSON_free(printed);
+        return out;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> HeadlessBrowser::evaluate(const std::string& expression)
+{
+    // {"result":{"type":"string","value":"..."}}
+    const std::optional<std::string> result = call("Runtime.evaluate", "expression", "String(" + expression + ")", true);
+    if (!result)
+        return std::nullopt;
+    const Json parsed = parse(*result);
+    const cJSON* value =
+        cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(parsed.get(), "result"), "value");
+    if (!cJSON_IsString(value))
+        return std::nullopt;
+    return std::string(value->valuestring);
+}
+
+bool HeadlessBrowser::navigate(const std::string& url)
+{
+    return call("Page.navigate", "url", url, false).has_value();
 }
 
 bool HeadlessBrowser::wait_until_holds(const std::string& expression, const std::string& needle,

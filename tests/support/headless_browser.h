@@ -30,12 +30,21 @@ public:
     // The value of a JavaScript expression in the page, as String() gives
     // it; nothing when it threw or no answer came.
     std::optional<std::string> evaluate(const std::string& expression);
+    // Sends the page to url as the user's typing would: the browser's own
+    // navigation, which no page started. False when it could not start.
+    bool navigate(const std::string& url);
     // Polls evaluate(expression) until its value holds needle; the last
     // value is left in last.
     bool wait_until_holds(const std::string& expression, const std::string& needle,
                           std::string* last = nullptr);
 
 private:
+    // Sends one DevTools command with one text parameter (and
+    // "returnByValue" with by_value); its reply's "result" as JSON text,
+    // nothing when it failed or no answer came.
+    std::optional<std::string> call(const char* method, const std::string& name, const std::string& value,
+                                    bool by_value);
+
     std::unique_ptr<ChildProcess> browser_;
     std::unique_ptr<WsClient> page_;
     int next_id_ = 1;
