@@ -48,7 +48,8 @@ bool COlvaMgr::origin_allowed(const web::HttpRequest& req)
                verdict.origin.c_str());
     else if (verdict.outcome == web::OriginVerdict::foreign_page)
         logger(1, "userver", "", " refused a page of origin (%s): no program of this account listens on its port "
-               "(another account's, or none) and it is not in allowed_origins", verdict.origin.c_str());
+               "on every loopback address a browser may use for it (another account's, or none) and it is not "
+               "in allowed_origins", verdict.origin.c_str());
     else
         logger(1, "userver", "", " refused a request of another site that names no origin: "
                                  "neither Origin nor a Referer with one");
