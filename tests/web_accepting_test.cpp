@@ -1,9 +1,11 @@
 // The accepting thread and the web server's side of it: the service's own
 // connections are handed over with their peer, a failed accept is logged
 // and tried again after a pause, the thread ends at once when it is
-// stopped (connections waiting or not), a connection handed to a web thread
-// that never takes it is closed, refusing goes on while the web thread is
-// busy, and the server listens again on the port it has just left.
+// stopped (connections waiting or not), a hand-over that throws costs its
+// connection alone, a connection handed to a web thread that never takes it
+// is closed, refusing goes on while the web thread is busy, the connections
+// waiting for it count against the limit, and the server listens again on
+// the port it has just left.
 #include <gtest/gtest.h>
 
 #include <atomic>
