@@ -1,11 +1,14 @@
 // The accepting thread and the web server's side of it: the service's own
 // connections are handed over with their peer, a failed accept is logged
 // and tried again after a pause, the thread ends at once when it is
-// stopped (connections waiting or not), a connection handed to a web thread
-// that never takes it is closed, refusing goes on while the web thread is
-// busy, and the server listens again on the port it has just left.
+// stopped (connections waiting or not), a hand-over that throws costs its
+// connection alone, a connection handed to a web thread that never takes it
+// is closed, refusing goes on while the web thread is busy, the connections
+// waiting for it count against the limit, and the server listens again on
+// the port it has just left.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -291,6 +295,31 @@ TEST(AcceptThread, AFailedAcceptIsLoggedAndTriedAgainAfterAPause)
     EXPECT_LE(failures, static_cast<std::size_t>(waited.count() / 100 + 2)) << text;
 }
 
+// A hand-over that throws (no memory left to queue the connection, say)
+// costs that connection alone: it is closed and the thread goes on to the
+// next one.
+TEST(AcceptThread, AHandOverThatThrowsClosesThatConnectionAndGoesOn)
+{
+    const Listening listening(false);
+    Handed handed;
+    std::atomic<bool> thrown{false};
+    const web::AcceptThread::HandOver keep = handed.hand_over();
+    web::AcceptThread thread({listening.socket()}, [&](web::AcceptedSocket accepted) {
+        if (!thrown.exchange(true))
+            throw std::bad_alloc();
+        keep(std::move(accepted));
+    });
+    ASSERT_TRUE(thread.started());
+    const Client first(listening.socket().local);
+    ASSERT_TRUE(first.connected());
+    EXPECT_TRUE(first.ended());
+    const Client second(listening.socket().local);
+    ASSERT_TRUE(second.connected());
+    ASSERT_TRUE(eventually([&] { return handed.count() == 1; }));
+    EXPECT_EQ(handed.at(0).second, second.local());
+    EXPECT_TRUE(thrown.load());
+}
+
 // Answers every HTTP request with "served"; nothing else is asked here.
 class ServingEvents final : public web::WebEvents {
 public:
@@ -335,6 +364,40 @@ private:
     boost::asio::io_context ioc_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{ioc_.get_executor()};
     std::thread thread_;
+};
+
+// Holds the web thread in one handler until released, or until the object
+// goes.
+class BusyWebThread {
+public:
+    explicit BusyWebThread(boost::asio::io_context& ioc)
+    {
+        boost::asio::post(ioc, [state = state_] {
+            std::unique_lock lock(state->mutex);
+            state->changed.wait(lock, [&] { return !state->busy; });
+        });
+    }
+    ~BusyWebThread() { release(); }
+    BusyWebThread(const BusyWebThread&) = delete;
+    BusyWebThread& operator=(const BusyWebThread&) = delete;
+
+    void release()
+    {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->busy = false;
+        }
+        state_->changed.notify_all();
+    }
+
+private:
+    // Shared with the handler, which may run after the object has gone.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool busy = true;  // guarded by mutex
+    };
+    const std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 TEST(WebServerAccepting, ListensAgainOnThePortItLeftAndItsThreadEndsWithClose)
@@ -406,13 +469,7 @@ TEST(WebServerAccepting, RefusesWhileTheWebThreadIsBusy)
     std::string error;
     ASSERT_TRUE(server.listen(0, nullptr, error)) << error;
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool busy = true;  // guarded by mutex
-    boost::asio::post(context.ioc(), [&] {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return !busy; });
-    });
+    const BusyWebThread busy(context.ioc());
     for (const bool ipv6 : {false, true}) {
         if (ipv6 && !have_ipv6_loopback())
             continue;
@@ -423,11 +480,41 @@ TEST(WebServerAccepting, RefusesWhileTheWebThreadIsBusy)
         ASSERT_TRUE(refused.connected());
         EXPECT_TRUE(refused.ended());
     }
-    {
-        std::lock_guard lock(mutex);
-        busy = false;
+}
+
+// The connections accepted while the web thread is busy count against the
+// limit before it takes them: those beyond it are closed at once instead of
+// holding a descriptor each, and every slot comes back once the clients go.
+TEST(WebServerAccepting, ConnectionsWaitingForTheWebThreadCountAgainstTheLimit)
+{
+    RunningContext context;
+    ServingEvents events;
+    web::WebServer server(context.ioc(), events);
+    std::string error;
+    ASSERT_TRUE(server.listen(0, nullptr, error)) << error;
+    const tcp::endpoint to{boost::asio::ip::address_v4::loopback(), server.port()};
+    // Counted once a request has opened what the accepting thread keeps.
+    ASSERT_EQ(served_body("127.0.0.1", server.port()), "served");
+    const std::size_t descriptors = open_descriptors();
+
+    BusyWebThread busy(context.ioc());
+    std::vector<std::unique_ptr<Client>> waiting;
+    for (std::size_t i = 0; i < web::kMaxConnections; ++i) {
+        waiting.push_back(std::make_unique<Client>(to));
+        ASSERT_TRUE(waiting.back()->connected()) << i;
     }
-    changed.notify_all();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const Client beyond(to);
+        ASSERT_TRUE(beyond.connected());
+        EXPECT_TRUE(beyond.ended());
+    }
+    // The clients' own descriptors, and an accepted end for each.
+    EXPECT_LE(open_descriptors(), descriptors + 2 * web::kMaxConnections);
+
+    busy.release();
+    waiting.clear();
+    EXPECT_TRUE(eventually([&] { return served_body("127.0.0.1", server.port()) == "served"; }));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -139,12 +140,20 @@ bool AcceptThread::accept_batch(const ListeningSocket& at)
             return false;
         }
         peer.resize(length);
+        AcceptedSocket accepted(fd, peer);
         if (already_reset(fd))
-            close(fd);
-        else if (gatekeeper_.admits(peer, at.local))
-            hand_over_(AcceptedSocket(fd, peer));
-        else
-            reset_connection(fd);
+            continue;
+        // An exception leaving this thread would end the program: it costs
+        // the one connection, closed with accepted (or with the hand-over's
+        // copy of it), and the thread goes on.
+        try {
+            if (gatekeeper_.admits(peer, at.local))
+                hand_over_(std::move(accepted));
+            else
+                reset_connection(accepted.release());
+        } catch (const std::exception& e) {
+            logger(2, "userver", "", " accept: connection dropped: %s", e.what());
+        }
     }
     return true;
 }

@@ -48,7 +48,8 @@ public:
 
     // Starts accepting on the sockets, which stay the caller's and must
     // stay open until stop(); hand_over gets each admitted connection, on
-    // the accepting thread. A thread that cannot start is logged, and
+    // the accepting thread (an exception it throws is logged and closes that
+    // connection alone). A thread that cannot start is logged, and
     // started() says so.
     AcceptThread(std::vector<ListeningSocket> sockets, HandOver hand_over);
     ~AcceptThread();

@@ -1,5 +1,6 @@
 #include "ukit/web_server.h"
 
+#include <atomic>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -160,12 +161,7 @@ private:
     bool start_accepting(std::string& error)
     {
         accepting_ = std::make_unique<AcceptThread>(
-            sockets_, [self = weak_from_this(), &ioc = ioc_](AcceptedSocket accepted) {
-                asio::post(ioc, [self, accepted = std::move(accepted)]() mutable {
-                    if (const std::shared_ptr<Listener> listener = self.lock())
-                        listener->serve(std::move(accepted));
-                });
-            });
+            sockets_, [this, self = weak_from_this()](AcceptedSocket accepted) { admit(self, std::move(accepted)); });
         if (accepting_->started())
             return true;
         error = "no thread to accept connections";
@@ -173,19 +169,30 @@ private:
         return false;
     }
 
-    // On the web thread: a connection of the service's own account.
-    void serve(AcceptedSocket accepted)
+    // On the accepting thread, which alone takes slots: a connection
+    // counts as open from here, so that those the web thread has not taken
+    // yet (it is busy, or stopped) hold no more descriptors than the limit
+    // allows. Refused at once, so that the clients already in are served.
+    void admit(const std::weak_ptr<Listener>& self, AcceptedSocket accepted)
     {
-        const std::string address = address_text(accepted.peer());
-        if (*open_connections_ >= kMaxConnections) {
-            // Refused at once, so that the clients already in are served.
+        if (open_connections_->load() >= kMaxConnections) {
             if (!full_)
                 logger(1, "userver", "", " %zu connections open: new ones are refused, %s first",
-                       *open_connections_, address.c_str());
+                       open_connections_->load(), address_text(accepted.peer()).c_str());
             full_ = true;
             return;
         }
         full_ = false;
+        ConnectionSlot slot(open_connections_);
+        asio::post(ioc_, [self, accepted = std::move(accepted), slot = std::move(slot)]() mutable {
+            if (const std::shared_ptr<Listener> listener = self.lock())
+                listener->serve(std::move(accepted), std::move(slot));
+        });
+    }
+
+    // On the web thread: a connection of the service's own account.
+    void serve(AcceptedSocket accepted, ConnectionSlot slot)
+    {
         tcp::socket socket(ioc_);
         beast::error_code ec;
         socket.assign(accepted.peer().protocol(), accepted.native_handle(), ec);
@@ -195,7 +202,7 @@ private:
         // Replies and frames are small and whole: each goes out at once,
         // never held back for the peer's acknowledgement of the last.
         socket.set_option(tcp::no_delay(true), ec);
-        ConnectionSlot slot(open_connections_);
+        const std::string address = address_text(accepted.peer());
         if (tls_)
             start_tls_session(std::move(socket), *tls_, events_, address, std::move(slot));
         else
@@ -207,9 +214,10 @@ private:
     std::unique_ptr<AcceptThread> accepting_;
     WebEvents& events_;
     std::shared_ptr<asio::ssl::context> tls_;  // shared with the TLS streams
-    // Web thread only:
-    std::shared_ptr<std::size_t> open_connections_ = std::make_shared<std::size_t>(0);
-    bool full_ = false;  // the last connection was refused: log the next refusal only after one got in
+    std::shared_ptr<std::atomic<std::size_t>> open_connections_ = std::make_shared<std::atomic<std::size_t>>(0);
+    // Accepting thread only: the last connection was refused, so the next
+    // refusal is logged only after one got in.
+    bool full_ = false;
 };
 
 WebServer::WebServer(asio::io_context& ioc, WebEvents& events) : ioc_(ioc), events_(events) {}

@@ -19,8 +19,9 @@ namespace web {
 
 class Listener;
 
-// Open connections at most (plain HTTP and WebSocket together); a new one
-// beyond it is closed at once while the open ones are served.
+// Open connections at most (plain HTTP and WebSocket together, and those
+// accepted that the web thread has not taken yet); a new one beyond it is
+// closed at once while the open ones are served.
 inline constexpr std::size_t kMaxConnections = 512;
 
 struct TlsFiles {

@@ -3,6 +3,7 @@
 // plain and the TLS sessions are compiled in files of their own.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -17,10 +18,12 @@ namespace web {
 
 // One open connection of a listener, held by the session that owns its
 // socket (handed on from the HTTP session to the WebSocket one). The count
-// may outlive the listener; everything runs on the web thread.
+// may outlive the listener; a slot is taken on the accepting thread, for a
+// connection on its way to the web thread counts as open, and is given
+// back on either.
 class ConnectionSlot {
 public:
-    explicit ConnectionSlot(std::shared_ptr<std::size_t> count) : count_(std::move(count)) { ++*count_; }
+    explicit ConnectionSlot(std::shared_ptr<std::atomic<std::size_t>> count) : count_(std::move(count)) { ++*count_; }
     ~ConnectionSlot()
     {
         if (count_)
@@ -30,7 +33,7 @@ public:
     ConnectionSlot& operator=(ConnectionSlot&&) = delete;
 
 private:
-    std::shared_ptr<std::size_t> count_;  // null once handed on
+    std::shared_ptr<std::atomic<std::size_t>> count_;  // null once handed on
 };
 
 // Logs an error of a connection unless it is one of its ordinary ends.
