@@ -13,6 +13,10 @@ std::string post(const std::string& headers, const std::string& body)
     return "POST /getRecordCount HTTP/1.1\r\nHost: localhost\r\n" + headers + "\r\n" + body;
 }
 
+// A whole request that a server misreading the framing before it would
+// answer as a second one.
+const std::string kSmuggled = "GET /getRecordCount HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+
 class RequestFraming : public WebServiceTest {
 protected:
     void expect_framing_replies(const ClientOptions& options)
@@ -43,6 +47,19 @@ protected:
              "HTTP/1.1 400 Bad Request", "bad header name"},
             {"an unknown HTTP version", "GET / HTTP/9.x\r\nHost: localhost\r\n\r\n", "HTTP/1.1 400 Bad Request",
              "bad HTTP version"},
+            {"chunked coding, then another", post("Transfer-Encoding: chunked, gzip\r\n", kSmuggled),
+             "HTTP/1.1 400 Bad Request", "bad Transfer-Encoding: chunked not last"},
+            {"a coding without chunked", post("Transfer-Encoding: gzip\r\n", kSmuggled), "HTTP/1.1 400 Bad Request",
+             "bad Transfer-Encoding: chunked not last"},
+            {"a coding without chunked, and a length", post("Transfer-Encoding: gzip\r\nContent-Length: 0\r\n", kSmuggled),
+             "HTTP/1.1 400 Bad Request", "bad Transfer-Encoding: chunked not last"},
+            {"no coding named", post("Transfer-Encoding: \r\n", kSmuggled), "HTTP/1.1 400 Bad Request",
+             "bad Transfer-Encoding: chunked not last"},
+            {"another coding, then chunked", post("Transfer-Encoding: gzip, chunked\r\n", "2\r\n{}\r\n0\r\n\r\n"),
+             "HTTP/1.1 501 Not Implemented", "transfer coding not supported: chunked only"},
+            {"another coding, then chunked in a field of its own",
+             post("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", "2\r\n{}\r\n0\r\n\r\n"),
+             "HTTP/1.1 501 Not Implemented", "transfer coding not supported: chunked only"},
             {"a length beyond any body", post("Content-Length: 2000000\r\n", ""),
              "HTTP/1.1 413 Payload Too Large", "request too large"},
         };
@@ -55,10 +72,15 @@ protected:
             EXPECT_NE(reply.find("\r\nContent-Security-Policy: frame-ancestors 'self'\r\n"), std::string::npos)
                 << reply;
         }
-        // The same body framed once, either way, is read.
+        // The same body framed once, either way, is read; so is a length
+        // given twice alike, which tells one length.
         for (const std::string& request : {post("Transfer-Encoding: chunked\r\nConnection: close\r\n",
                                                 "2\r\n{}\r\n0\r\n\r\n"),
-                                           post("Content-Length: 2\r\nConnection: close\r\n", "{}")}) {
+                                           post("Transfer-Encoding: CHUNKED\r\nConnection: close\r\n",
+                                                "2;x=y\r\n{}\r\n0\r\n\r\n"),
+                                           post("Content-Length: 2\r\nConnection: close\r\n", "{}"),
+                                           post("Content-Length: 2\r\nContent-Length: 2\r\nConnection: close\r\n", "{}"),
+                                           post("Content-Length: 2, 2\r\nConnection: close\r\n", "{}")}) {
             SCOPED_TRACE(request);
             const std::string reply = raw_exchange(options, request);
             EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;

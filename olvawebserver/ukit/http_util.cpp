@@ -159,6 +159,26 @@ std::optional<ReadErrorReply> read_error_reply(const boost::system::error_code& 
     return std::nullopt;
 }
 
+std::optional<ReadErrorReply> transfer_coding_refusal(const HttpRequest& req)
+{
+    const auto fields = req.equal_range(http::field::transfer_encoding);
+    if (fields.first == fields.second)
+        return std::nullopt;
+    bool others = false;
+    std::string_view last;
+    for (auto field = fields.first; field != fields.second; ++field) {
+        for (const std::string_view coding : http::token_list(field->value())) {
+            others = others || !last.empty();
+            last = coding;
+        }
+    }
+    if (!iequals(last, "chunked"))
+        return ReadErrorReply{http::status::bad_request, "bad Transfer-Encoding: chunked not last"};
+    if (others)
+        return ReadErrorReply{http::status::not_implemented, "transfer coding not supported: chunked only"};
+    return std::nullopt;
+}
+
 StringResponse json_chunked_reply(std::string json, unsigned version, bool keep_alive)
 {
     StringResponse res{http::status::ok, version};

@@ -61,6 +61,13 @@ struct ReadErrorReply {
 // a connection (closed, timed out), which get no reply.
 std::optional<ReadErrorReply> read_error_reply(const boost::system::error_code& ec);
 
+// The reply to a request read whole whose transfer coding the service
+// cannot take: 400 when chunked is not its last coding, for then no one
+// knows where its body ends (the parser took it as empty); 501 for any
+// coding besides chunked, which nothing here decodes. Nothing for a request
+// with no coding, or with chunked alone.
+std::optional<ReadErrorReply> transfer_coding_refusal(const HttpRequest& req);
+
 // A short plain-text reply for errors.
 StringResponse text_reply(http::status status, std::string text, unsigned version,
                           bool keep_alive);

@@ -57,6 +57,8 @@ private:
     {
         if (ec) return on_read_error(ec);
         HttpRequest req = parser_->release();
+        if (const std::optional<ReadErrorReply> refusal = transfer_coding_refusal(req))
+            return send_last(*refusal);
         const std::string_view host = req[http::field::host];
         if (!is_local_host(host)) {
             events_.on_refused_host(address_, host);
@@ -79,9 +81,14 @@ private:
         const std::optional<ReadErrorReply> reply = read_error_reply(ec);
         if (!reply)
             return fail(ec, "http read");
-        // Where the next request would begin is not known: this reply is
-        // the connection's last.
-        send(text_reply(reply->status, std::string(reply->reason) + "\n", 11, false));
+        send_last(*reply);
+    }
+
+    // Where the next request would begin is not known: this reply is the
+    // connection's last.
+    void send_last(const ReadErrorReply& reply)
+    {
+        send(text_reply(reply.status, std::string(reply.reason) + "\n", 11, false));
     }
 
     void send(HttpResponse res)
