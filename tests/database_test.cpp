@@ -495,6 +495,29 @@ TEST(OpenDbaseTest, LinkInTheFilesPlaceIsNotFollowed)
     EXPECT_EQ(olva_test::readFile(target), before);
 }
 
+// Another account's file in the file's place is not opened: the user's
+// calls would go where that account reads them, whatever mode it had.
+TEST(OpenDbaseTest, AnotherAccountsFileInTheFilesPlaceIsNotUsed)
+{
+    TempDir dir;
+    const std::string path = dir.file("olva.db");
+    {
+        SqliteFile planted(path);
+        planted.exec("CREATE TABLE planted(x INTEGER)");
+    }
+    olva_test::setMode(path, 0666);
+    if (!olva_test::giveToAnotherAccount(path))
+        GTEST_SKIP() << "only root can give a file to another account";
+    const long other = olva_test::ownerOf(path);
+    const std::string before = olva_test::readFile(path);
+    Database db;
+    EXPECT_EQ(db.OpenDbase(dir_of(dir).c_str()), SQLITE_CANTOPEN);
+    expect_closed(db);
+    EXPECT_EQ(olva_test::readFile(path), before);
+    EXPECT_EQ(olva_test::modeOf(path), 0666);
+    EXPECT_EQ(olva_test::ownerOf(path), other);
+}
+
 TEST(OpenDbaseTest, DirectoryThatCannotBeWrittenFails)
 {
     if (geteuid() == 0)

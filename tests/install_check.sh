@@ -39,25 +39,37 @@ wait_for() { wait_within "$wait_limit" "$@"; }
 no_process_of_user() { ! pgrep -u "$user" >/dev/null; }
 
 [ "$(id -u)" -eq 0 ] || skip "needs root to install and to run as another user"
-for program in runuser useradd userdel pgrep xvfb-run xdotool curl pkg-config cc od; do
+for program in runuser useradd userdel pgrep pkill xvfb-run xdotool curl pkg-config cc od; do
     command -v "$program" >/dev/null 2>&1 || skip "no $program"
 done
 
 scratch=$(mktemp -d /tmp/olva-install.XXXXXX)
 user=
 cleanup() {
-    [ -z "${app_pid:-}" ] || kill "$app_pid" 2>/dev/null || true
+    # A run stopped before it knew its program's pid ends whatever its
+    # account runs: the account is the run's own.
+    if [ -n "${app_pid:-}" ]; then
+        kill "$app_pid" 2>/dev/null || true
+    elif [ -n "$user" ]; then
+        pkill -TERM -u "$user" || true
+    fi
+    if [ -n "$user" ] && ! wait_within 10 no_process_of_user; then
+        echo "processes of $user still run, ended: $(pgrep -u "$user" -l)"
+        pkill -KILL -u "$user" || true
+        wait_within 5 no_process_of_user || echo "processes of $user still run: $(pgrep -u "$user" -l)"
+    fi
     [ -z "${runner:-}" ] || wait "$runner" 2>/dev/null || true
     # An install made elsewhere gets its own config.ini back.
     [ ! -f "$scratch/config.ini.installed" ] || cp "$scratch/config.ini.installed" "$program_dir/config.ini"
     rm -rf "$scratch"
-    if [ -n "$user" ]; then
-        # The account goes once nothing of it runs any more.
-        wait_within 10 no_process_of_user || echo "processes of $user still run: $(pgrep -u "$user" -l)"
-        userdel --remove "$user" 2>/dev/null || echo "could not remove the account $user"
-    fi
+    [ -z "$user" ] || userdel --remove "$user" 2>/dev/null || echo "could not remove the account $user"
 }
 trap cleanup EXIT
+# A shell killed by a signal skips its EXIT trap: a run stopped half-way
+# (^C, a runner's SIGTERM, a closed terminal) still removes what it made.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 chmod 755 "$scratch"
 
 # An account of this run's own: a name no other run takes.
@@ -71,6 +83,7 @@ for attempt in 1 2 3 4 5; do
 done
 [ -n "$user" ] || skip "cannot create an account for the run"
 home=/home/$user
+echo "running as the account $user"
 [ -d "$home" ] || fail "the account $user has no home under /home"
 if [ -n "$installed_prefix" ]; then
     prefix=$installed_prefix

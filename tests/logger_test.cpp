@@ -510,6 +510,40 @@ TEST_F(LoggerTest, LinksInPlaceOfTheFileOrFolderAreNotFollowedToChangeModes)
         << readFile(out_file);
 }
 
+// Another account's file put in the place of the day's file is never
+// written: that account could read the records whatever mode it had, so
+// they go to standard output only, and the refusal is logged once.
+TEST_F(LoggerTest, AnotherAccountsFileInPlaceOfTheDayFileIsNotWritten)
+{
+    logger_close();
+    std::remove(logFile().c_str());
+    const std::string planted = "another account's\n";
+    olva_test::writeFile(logFile(), planted);
+    olva_test::setMode(logFile(), 0666);
+    if (!olva_test::giveToAnotherAccount(logFile()))
+        GTEST_SKIP() << "only root can give a file to another account";
+    const long other = olva_test::ownerOf(logFile());
+
+    const std::string out_file = dir_.file("stdout.txt");
+    {
+        StdoutToFile redirect(out_file);
+        ASSERT_TRUE(redirect.ok());
+        ASSERT_EQ(logger_init(dir_.path().c_str(), "olva"), 0);
+        logger(4, "m", "t", "first secret");
+        logger(4, "m", "t", "second secret");
+    }
+    EXPECT_EQ(readFile(logFile()), planted);
+    EXPECT_EQ(olva_test::modeOf(logFile()), 0666);
+    EXPECT_EQ(olva_test::ownerOf(logFile()), other);
+    const std::string out = readFile(out_file);
+    EXPECT_NE(out.find("first secret"), std::string::npos) << out;
+    EXPECT_NE(out.find("second secret"), std::string::npos) << out;
+    const std::string refusal = "log file " + logFile() + " not made private";
+    const std::size_t first = out.find(refusal);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find(refusal, first + 1), std::string::npos) << out;
+}
+
 TEST(LoggerInitTest, RefusesAnOverlongDirectory)
 {
     const std::string dir(300, 'd');

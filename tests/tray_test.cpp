@@ -439,5 +439,44 @@ TEST_F(TrayTest, StopSignalDuringTheFailedStartWarningEndsWithOne)
     }
 }
 
+// A logout while a box of the menu is up (the exit confirmation, the About
+// box) still ends the program at once, with 0, as it does while the icon
+// is only shown: the box goes with the signal instead of waiting for an
+// answer that will never come.
+TEST_F(TrayTest, StopSignalWhileAMenuBoxIsShownEndsTheProgram)
+{
+    struct Case {
+        const char* name;
+        const char* menu_keys;
+        int signal_number;
+    };
+    for (const Case& c : {Case{"exit confirmation, SIGTERM", kMenuExit, SIGTERM},
+                          Case{"About box, SIGINT", kMenuAbout, SIGINT}}) {
+        SCOPED_TRACE(c.name);
+        const unsigned short port = free_loopback_port();
+        write_config("HttpPort=" + std::to_string(port) + "\nsystem_run_count=1\n");
+        start_app();
+        const auto icon = wait_for_icon();
+        ASSERT_TRUE(icon) << output();
+        choose_from_menu(*icon, c.menu_keys);
+        ASSERT_TRUE(wait_for_box(kCaption)) << output();
+
+        const auto signalled = std::chrono::steady_clock::now();
+        ASSERT_EQ(kill(app_->pid(), c.signal_number), 0);
+        EXPECT_TRUE(eventually([&] { return output().find("~MyApp--") != std::string::npos; }, kStopTime,
+                               kProcessLookPause))
+            << output();
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, kStopTime);
+        EXPECT_EQ(app_->wait_exit(kExitAfterStop), std::optional<int>(0)) << output();
+        EXPECT_FALSE(tcp_connects("127.0.0.1", port));
+        const std::string log = output();
+        const std::size_t first = log.find(" OlvaTaskExit++\n");
+        ASSERT_NE(first, std::string::npos) << log;
+        EXPECT_EQ(log.find(" OlvaTaskExit++\n", first + 1), std::string::npos) << "service closed twice";
+        EXPECT_EQ(log.find("  menu yes"), std::string::npos) << log;
+        app_.reset();
+    }
+}
+
 }  // namespace
 }  // namespace olva_test

@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -342,11 +344,12 @@ TEST_F(UploadQueueFile, RefusedFileIsSetAsideAndTheQueueStartsEmpty)
     const std::string jobs_text = upload_queue_json({job(1)});
     writeFile(jobs, jobs_text);
     const std::string aside = file_ + ".bad";
-    const struct {
+    struct Case {
         const char* what;
         std::function<void()> plant;
         file_type kept_as;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"a link to a file of jobs", [&] { std::filesystem::create_symlink(jobs, file_); }, file_type::symlink},
         {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file_); }, file_type::symlink},
         {"a FIFO", [&] { ASSERT_EQ(mkfifo(file_.c_str(), 0600), 0); }, file_type::fifo},
@@ -366,6 +369,14 @@ TEST_F(UploadQueueFile, RefusedFileIsSetAsideAndTheQueueStartsEmpty)
         {"text that is not JSON", [&] { writeFile(file_, "mod=1 url=http://x"); }, file_type::regular},
         {"a JSON object", [&] { writeFile(file_, "{\"mod\":1}"); }, file_type::regular},
     };
+    // Its jobs could send any of the user's files anywhere.
+    if (geteuid() == 0)
+        cases.push_back({"another account's file of jobs",
+                         [&] {
+                             writeFile(file_, jobs_text);
+                             ASSERT_TRUE(giveToAnotherAccount(file_));
+                         },
+                         file_type::regular});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(aside);

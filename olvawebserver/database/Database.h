@@ -33,8 +33,8 @@ public:
     // still open, and creates the missing tables; a file that did not exist
     // gets the default user. A file that is not a database, or tables that
     // cannot be created, fail the open and leave the database closed, and so
-    // does a link in the file's place. The file is made the user's alone
-    // (0600). -1 for a null dir.
+    // does a link in the file's place or a file that cannot be made the
+    // user's alone (0600), another account's. -1 for a null dir.
     int OpenDbase(const char* dir);
     // Returns 0.
     int CloseDbase();

@@ -134,15 +134,19 @@ int create_tables(sqlite3* db)
 // The file holds the user's calls and contacts: it is made the user's alone
 // (created so, or made so when an earlier version left it readable) before
 // SQLite opens it, as SQLite keeps its descriptor to itself; its journal
-// takes the file's mode. A failure is logged and the open goes on.
-void keep_private(const std::string& path)
+// takes the file's mode. False, logged, when a file stands there that
+// cannot be made so (another account's): it is not used. A file that
+// cannot be opened here is left to SQLite's open to report.
+bool keep_private(const std::string& path)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kPrivateFileMode);
-    const int error = fd < 0 ? errno : make_private(fd, kPrivateFileMode);
-    if (fd >= 0)
-        close(fd);
+    if (fd < 0)
+        return true;
+    const int error = make_private(fd, kPrivateFileMode);
+    close(fd);
     if (error != 0)
         logger(1, kModule, kTag, "   database %s not made private: %s", path.c_str(), std::strerror(error));
+    return error == 0;
 }
 
 }  // namespace
@@ -163,7 +167,8 @@ int Database::OpenDbase(const char* dir)
     struct stat st {};
     const bool is_new = stat(path.c_str(), &st) != 0 && errno == ENOENT;
 
-    keep_private(path);
+    if (!keep_private(path))
+        return SQLITE_CANTOPEN;
     sqlite3* db = nullptr;
     int res = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
                               nullptr);

@@ -106,9 +106,12 @@ std::optional<std::string> read_bounded_file(const std::string& path, std::size_
         return std::nullopt;
     }
     // The jobs name the user's recordings: an earlier version may have left
-    // the file readable by all.
-    if (const int error = make_private(fd.get(), kPrivateFileMode))
-        logger(1, "userver", "", "   upload file %s not made private: %s", path.c_str(), std::strerror(error));
+    // the file readable by all. One that cannot be made the user's alone is
+    // another account's, and so are its jobs.
+    if (const int error = make_private(fd.get(), kPrivateFileMode)) {
+        why = std::string("not made private: ") + std::strerror(error);
+        return std::nullopt;
+    }
     const std::string too_large = "larger than " + std::to_string(ceiling) + " bytes";
     if (static_cast<std::uintmax_t>(st.st_size) > ceiling) {
         why = too_large;

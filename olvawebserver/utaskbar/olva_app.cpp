@@ -5,7 +5,6 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
-#include <glib-object.h>
 #include <glib-unix.h>
 
 #include <csignal>
@@ -15,6 +14,7 @@
 #include "base/logger.h"
 #include "ukit/olva_mgr.h"
 #include "utaskbar/local_pages.h"
+#include "utaskbar/modal_box.h"
 #include "utaskbar/olva_taskbar_icon.h"
 
 #include "utaskbar/tel.xpm"
@@ -34,24 +34,6 @@ void show_balloon(const std::string& title, const std::string& text, unsigned ti
         g_taskBarIcon->ShowBalloon(title, text, timeout, flags);
 }
 
-// The modal box being shown (the failed start's warning or the first-run
-// question), and whether a stop signal has come; GUI thread only.
-wxMessageDialog* g_box = nullptr;
-bool g_stop_signalled = false;
-
-// Shows box and returns its answer. A box runs a loop of its own, which
-// would keep the program alive after a stop signal: the signal closes it as
-// its window's close button does, and after a signal no box is shown.
-int show_modal(wxMessageDialog& box)
-{
-    if (g_stop_signalled)
-        return wxID_CANCEL;
-    g_box = &box;
-    const int answer = box.ShowModal();
-    g_box = nullptr;
-    return answer;
-}
-
 void show_warning_box(const std::string& text, const std::string& caption)
 {
     wxMessageDialog box(nullptr, wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | wxICON_WARNING);
@@ -68,9 +50,7 @@ void show_warning_box(const std::string& text, const std::string& caption)
 gboolean on_stop_signal(gpointer signal_number)
 {
     logger(-1, "olva server", "", " signal %d: shutting down", GPOINTER_TO_INT(signal_number));
-    g_stop_signalled = true;
-    if (g_box && g_box->GetHandle())
-        g_signal_emit_by_name(g_box->GetHandle(), "close");
+    close_boxes_for_stop();
     if (g_taskBarIcon) {
         g_exit_code = 0;
         OlvaTaskExit();
@@ -111,7 +91,7 @@ bool MyApp::OnInit()
         wxMessageDialog question(nullptr, wxString::FromUTF8(kFirstRunQuestion), kCaption,
                                  wxYES_NO | wxICON_QUESTION);
         const int answer = show_modal(question);
-        if (g_stop_signalled)
+        if (stop_signalled())
             return true;
         if (answer == wxID_YES)
             OnExit();

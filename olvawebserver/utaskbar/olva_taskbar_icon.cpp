@@ -8,6 +8,7 @@
 #include "ukit/olva_mgr.h"
 #include "ukit/version.h"
 #include "utaskbar/local_pages.h"
+#include "utaskbar/modal_box.h"
 
 OlvaTaskBarIcon* g_taskBarIcon = nullptr;
 int g_exit_code = -1;
@@ -67,7 +68,8 @@ void OlvaTaskBarIcon::OnMenuOpenAbout(wxCommandEvent&)
 {
     const wxString text = wxString::Format(wxString::FromUTF8("   软件版本(%s)\t\t\n      %s\t\t\t\t"),
                                            kOlvaVersion, "");
-    wxMessageBox(text, kCaption, wxOK);
+    wxMessageDialog box(nullptr, text, kCaption, wxOK | wxICON_INFORMATION);
+    show_modal(box);
 }
 
 void OlvaTaskBarIcon::OnMenuOpenIndex(wxCommandEvent&)
@@ -83,9 +85,10 @@ void OlvaTaskBarIcon::OnMenuOpenHelp(wxCommandEvent&)
 void OlvaTaskBarIcon::OnMenuExit(wxCommandEvent&)
 {
     log_inoutto trace("OnMenuExit", 3, "olva server", "", "");
-    const int answer = wxMessageBox(
-        wxString::FromUTF8("    是否退出系统？   \n  选择Yes，本软件会退出    \n"), kCaption, wxYES_NO);
-    if (answer == wxYES) {
+    wxMessageDialog box(nullptr, wxString::FromUTF8("    是否退出系统？   \n  选择Yes，本软件会退出    \n"),
+                        kCaption, wxYES_NO | wxICON_QUESTION);
+    // A stop signal closes the box and has already shut everything down.
+    if (show_modal(box) == wxID_YES) {
         logger(-1, "olva server", "", "  menu yes");
         OlvaTaskExit();
         g_exit_code = 0;

@@ -59,6 +59,9 @@ int g_logger_openday = -1;  // date (YYYYMMDD) of the open file
 std::string g_logger_path;
 std::string g_logger_basename;
 std::FILE* g_logger_fp = nullptr;
+// The last day's file refused as not private, so that the refusal is
+// logged once, not at every record that tries it again.
+std::string g_logger_refused_file;
 DayCap g_logger_file_cap;    // the open file, from its size when opened
 DayCap g_logger_stdout_cap;  // standard output, since g_logger_stdout_day began
 int g_logger_stdout_day = -1;
@@ -84,8 +87,9 @@ const char* level_tag(int level)
 }
 
 // The day's file for appending, private to the user even when an earlier
-// run left it readable; a link in its place is not followed. mode_error
-// gets the errno of a failure to make it private, else 0.
+// run left it readable; a link in its place is not followed, and a file
+// that cannot be made private is not used. mode_error gets the errno of a
+// failure to make it private, else 0.
 std::FILE* open_day_file(const std::string& file_name, int& mode_error)
 {
     mode_error = 0;
@@ -98,7 +102,13 @@ std::FILE* open_day_file(const std::string& file_name, int& mode_error)
         close(fd);
         return nullptr;
     }
+    // Records never go into a file others may read: standard output still
+    // has them.
     mode_error = make_private(fd, kPrivateFileMode);
+    if (mode_error != 0) {
+        std::fclose(file);
+        return nullptr;
+    }
     return file;
 }
 
@@ -135,6 +145,10 @@ void logger_open_file(const LocalTime& now)
 
     int mode_error = 0;
     g_logger_fp = open_day_file(file_name, mode_error);
+    if (mode_error != 0 && file_name != g_logger_refused_file) {
+        g_logger_refused_file = file_name;
+        log_not_private(now, "log file", file_name, mode_error);
+    }
     if (!g_logger_fp)
         return;
     g_logger_openday = now.date();
@@ -142,8 +156,6 @@ void logger_open_file(const LocalTime& now)
     g_logger_file_cap.bytes = std::max(0L, std::ftell(g_logger_fp));
     // A file left full by an earlier run already says so.
     g_logger_file_cap.full = g_logger_file_cap.bytes >= g_logger_max_file_bytes.load();
-    if (mode_error != 0)
-        log_not_private(now, "log file", file_name, mode_error);
 }
 
 // Whether a record of bytes still fits today's cap of the stream. The first

@@ -11,6 +11,8 @@ int make_private(int fd, mode_t mode)
     struct stat st {};
     if (fstat(fd, &st) != 0)
         return errno;
+    if (st.st_uid != geteuid())
+        return EPERM;
     if ((st.st_mode & 07777) == mode)
         return 0;
     return fchmod(fd, mode) == 0 ? 0 : errno;

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace olva_test {
 
@@ -69,6 +70,18 @@ void setMode(const std::string& path, mode_t mode)
 {
     if (chmod(path.c_str(), mode) != 0)
         throw std::runtime_error("chmod failed on " + path);
+}
+
+bool giveToAnotherAccount(const std::string& path)
+{
+    constexpr uid_t kNobody = 65534;
+    return geteuid() == 0 && lchown(path.c_str(), kNobody, kNobody) == 0;
+}
+
+long ownerOf(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_uid) : -1;
 }
 
 ScopedUmask::ScopedUmask(mode_t mask) : before_(umask(mask)) {}

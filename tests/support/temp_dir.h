@@ -38,6 +38,13 @@ int modeOf(const std::string& path);
 // Gives path the permission bits mode, as an earlier run may have left it.
 void setMode(const std::string& path, mode_t mode);
 
+// Gives path to an account that is not the test's own (nobody), as a file
+// another account put in place; false when this process may not (it is
+// not root).
+bool giveToAnotherAccount(const std::string& path);
+// The owner of what stands at path (a link itself); -1 when nothing does.
+long ownerOf(const std::string& path);
+
 // The process's umask for a scope: a desktop session's 022, say, whatever
 // the test runner's.
 class ScopedUmask {
