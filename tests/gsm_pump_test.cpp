@@ -231,6 +231,20 @@ TEST_F(PumpTest, ARawDialStartsAsACallWhenItGoesOut)
     }
 }
 
+// While the library announces the dial it queued, nothing goes to the
+// module: no answer can end the call before it was heard to start.
+TEST_F(PumpTest, NothingGoesOutWhileADialIsAnnounced)
+{
+    queues_.commands.push_back(entry(Kind::kAtCommand, "ATD10086;\r"));
+    state_.call_up = true;
+    state_.dialling = true;
+    state_.announcing_dial = true;
+    EXPECT_THAT(run(200), IsEmpty());
+    EXPECT_EQ(queues_.commands.size(), 1u);
+    state_.announcing_dial = false;
+    EXPECT_THAT(step(), ElementsAre("send ATD10086;<0D>"));
+}
+
 // A command is a dial when it starts with "ATD", in either case: the same
 // letters inside another command's text (a phone book entry's name) start
 // no call and get no dial's wait.

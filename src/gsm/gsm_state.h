@@ -103,6 +103,11 @@ struct GsmState {
     // reported once, by whichever side ends it first.
     bool call_up = false;
     bool dialling = false;
+    // The library is announcing a dial it queued ("hookoff" (6)): until it
+    // has, the pump sends nothing, and an end found meanwhile is left to it
+    // to report, so that a call never ends before it was heard to start.
+    bool announcing_dial = false;
+    bool ended_while_announcing = false;
     bool call_answered = false;
     bool caller_id_taken = false;  // line 1 has this call's caller ID
     bool ec200 = false;

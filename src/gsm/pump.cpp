@@ -220,6 +220,8 @@ Actions pump_step(GsmState& state, int elapsed_ms, PumpQueues& queues)
     }
     if (state.sms_part && state.sms_timer_ms > kSmsPartLimitMs)
         part_timeout(state, actions);
+    if (state.announcing_dial)
+        return actions;
     // One entry per step: what one sends must not overtake the next.
     if (std::unique_ptr<hid_cmd_op> entry = queues.take_command()) {
         send_entry(state, *entry, actions);
