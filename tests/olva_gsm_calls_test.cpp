@@ -398,6 +398,48 @@ TEST_F(GsmCallsTest, ADialTheModuleRefusesEnds)
     }
 }
 
+// A second dial while a call talks is refused by the module: the dial
+// ends, the call goes on, and is still reported when the far end puts
+// down.
+TEST_F(GsmCallsTest, ADialRefusedWhileACallTalksLeavesTheCall)
+{
+    struct Case {
+        const char* name;
+        bool raw;
+    };
+    const Case cases[] = {
+        {"a raw dial", true},
+        {"the library's dial", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(box_.olva_makecall(1, "10086"), 0);
+        tick(3);
+        sim_box_->gsmAct([](SimGsmModule& m) { m.farEndAnswers(); });
+        tickUntilIdle();
+        ASSERT_EQ(sim_box_->gsmRead([](const SimGsmModule& m) { return m.call(); }),
+                  SimGsmModule::Call::kActive);
+        const int hook_ons = count(OLVA_EVENT_LINE_HOOK_ON, OlvaDevice::kHookOnCall);
+        const std::size_t texts = box_.events(OLVA_EVENT_GSM_MSG).size();
+        if (c.raw)
+            ASSERT_EQ(box_.olva_send_gsm_cmd(1, "ATD10010;", 9), 0);
+        else
+            ASSERT_EQ(box_.olva_makecall(1, "10010"), 0);
+        tickUntilIdle();
+        ASSERT_EQ(box_.events(OLVA_EVENT_GSM_MSG).size(), texts + 1);  // the module's "ERROR"
+        EXPECT_EQ(count(OLVA_EVENT_LINE_HOOK_ON, OlvaDevice::kHookOnCall), hook_ons);
+        EXPECT_EQ(box_.line(1).gsm_state(), OLVA_STATE_OFF_HOOK);
+        EXPECT_TRUE(box_.gsm_state().call_up);
+
+        sim_box_->gsmAct([](SimGsmModule& m) { m.farEndHangsUp(); });
+        for (int i = 0; i < 500 && count(OLVA_EVENT_LINE_HOOK_ON, OlvaDevice::kHookOnCall) == hook_ons; ++i)
+            tick();
+        EXPECT_EQ(count(OLVA_EVENT_LINE_HOOK_ON, OlvaDevice::kHookOnCall), hook_ons + 1);
+        EXPECT_EQ(box_.line(1).gsm_state(), OLVA_STATE_HANG_UP);
+        tickUntilIdle();
+    }
+}
+
 // A raw dial starts as the library's does once it goes out, so that the
 // earphone key ends it before the far end answers.
 TEST_F(GsmCallsTest, ARawDialIsAnnouncedAndTheEarphoneKeyEndsIt)

@@ -126,6 +126,10 @@ void send_entry(GsmState& state, const hid_cmd_op& entry, Actions& actions)
         if (is_dial(state.command) && !state.call_up) {
             actions.push_back({.kind = Action::Kind::kSetGsmState, .a = kGsmStateTalking});
             actions.push_back(fire(kEventHookOff, kHookOffBySoftware));
+            state.dial_beside_call = false;
+        } else if (is_dial(state.command) && !state.dialling) {
+            // Typed while a call talks (the library marks its own when queued).
+            state.dial_beside_call = true;
         }
         actions.push_back({.kind = Action::Kind::kSendText, .text = state.command});
         if (is_dial(state.command)) {
