@@ -231,6 +231,47 @@ TEST_F(PumpTest, ARawDialStartsAsACallWhenItGoesOut)
     }
 }
 
+// While the library announces the dial it queued, nothing goes to the
+// module: no answer can end the call before it was heard to start.
+TEST_F(PumpTest, NothingGoesOutWhileADialIsAnnounced)
+{
+    queues_.commands.push_back(entry(Kind::kAtCommand, "ATD10086;\r"));
+    state_.call_up = true;
+    state_.dialling = true;
+    state_.announcing_dial = true;
+    EXPECT_THAT(run(200), IsEmpty());
+    EXPECT_EQ(queues_.commands.size(), 1u);
+    state_.announcing_dial = false;
+    EXPECT_THAT(step(), ElementsAre("send ATD10086;<0D>"));
+}
+
+// A command is a dial when it starts with "ATD", in either case: the same
+// letters inside another command's text (a phone book entry's name) start
+// no call and get no dial's wait.
+TEST_F(PumpTest, OnlyACommandThatStartsWithADialStartsACall)
+{
+    struct Case {
+        const char* text;
+        bool dial;
+    };
+    const Case cases[] = {
+        {"ATD10086;\r", true},
+        {"atd10086;\r", true},
+        {"AT+CPBW=1,\"10086\",129,\"CATDOG\"\r", false},
+        {"AT+CPBF=\"ATD\"\r", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        state_ = GsmState{};
+        queues_.commands.push_back(entry(Kind::kAtCommand, c.text));
+        const std::vector<std::string> done = step();
+        EXPECT_EQ(std::count(done.begin(), done.end(), "fire 12 (6, 0, 0)"), c.dial ? 1 : 0);
+        EXPECT_EQ(state_.call_up, c.dial);
+        EXPECT_EQ(state_.dialling, c.dial);
+        EXPECT_EQ(state_.reply_limit_ms, c.dial ? gsm::kDialReplyLimitMs : gsm::kReplyLimitMs);
+    }
+}
+
 TEST_F(PumpTest, TwentySixTimeOutsInARowGiveOneDeviceErrorThe52ndTheNext)
 {
     std::vector<int> errors_at;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "olva_device/olva_device.h"
@@ -28,6 +29,7 @@ using olva_sim::SimGsmModule;
 using olva_sim::SimTz2401Box;
 using olva_test::OlvaDeviceAccess;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -250,13 +252,14 @@ TEST_F(GsmCallsTest, ADialEndedBeforeItLeftIsNeverPlaced)
         const char* name;
         int late_ms;  // 0: the pump is idle
         std::function<int(GsmBox&)> hang_up;
-        int hook_ons;  // event 30 (1) for it
+        int hook_ons;  // event 30 (1) for it: the dial's "hookoff" (6) went out
     };
     const Case cases[] = {
         {"soft hook-on, idle pump", 0, soft_hook_on, 1},
         {"soft hook-on, the module 2 s late", 2000, soft_hook_on, 1},
         {"soft hook-on, the module 6 s late", 6000, soft_hook_on, 1},
-        {"reject, the module 2 s late", 2000, reject, 0},
+        {"reject, idle pump", 0, reject, 1},
+        {"reject, the module 2 s late", 2000, reject, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,6 +281,51 @@ TEST_F(GsmCallsTest, ADialEndedBeforeItLeftIsNeverPlaced)
         EXPECT_EQ(count(OLVA_EVENT_LINE_HOOK_ON, OlvaDevice::kHookOnCall), hook_ons + c.hook_ons);
         EXPECT_EQ(box_.line(1).gsm_state(), OLVA_STATE_HANG_UP);
         EXPECT_FALSE(box_.gsm_state().call_up);
+    }
+}
+
+// A dial is heard to start before it ends, whatever ends it between its
+// queueing and its "hookoff" (6): the timer thread's step sending it to a
+// module that refuses it at once, or another thread's hang-up or reject.
+TEST_F(GsmCallsTest, ADialEndedWhileItIsAnnouncedEndsAfterItsStart)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        bool placed;  // the module got the dial
+    };
+    const Case cases[] = {
+        {"the module refuses it at once",
+         [this] {
+             sim_box_->gsmFail("ATD", 1);
+             tick(10);
+         },
+         true},
+        {"a hang-up", [this] { box_.olva_soft_hook_on(1); }, false},
+        {"a reject", [this] { box_.olva_reject_call(1); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t seen = box_.events().size();
+        const std::size_t sent_before = commands().size();
+        box_.before_next_hook_off(c.meanwhile);
+        ASSERT_EQ(box_.olva_makecall(1, "10086"), 0);
+        tickUntilIdle();
+        std::vector<std::pair<int, unsigned long>> call_events;
+        const auto all = box_.events();
+        for (auto e = all.begin() + static_cast<long>(seen); e != all.end(); ++e)
+            if (e->event == OLVA_EVENT_LINE_HOOK_OFF || e->event == OLVA_EVENT_LINE_HOOK_ON)
+                call_events.emplace_back(e->event, e->p1);
+        EXPECT_THAT(call_events,
+                    ElementsAre(std::pair(OLVA_EVENT_LINE_HOOK_OFF,
+                                          static_cast<unsigned long>(OlvaDevice::kHookOffBySoftware)),
+                                std::pair(OLVA_EVENT_LINE_HOOK_ON,
+                                          static_cast<unsigned long>(OlvaDevice::kHookOnCall))));
+        EXPECT_EQ(box_.line(1).gsm_state(), OLVA_STATE_HANG_UP);
+        EXPECT_FALSE(box_.gsm_state().call_up);
+        EXPECT_EQ(dialsSince(sent_before), c.placed ? 1 : 0);
+        EXPECT_EQ(sim_box_->gsmRead([](const SimGsmModule& m) { return m.call(); }),
+                  SimGsmModule::Call::kIdle);
     }
 }
 
@@ -347,6 +395,48 @@ TEST_F(GsmCallsTest, ADialTheModuleRefusesEnds)
         tickUntilIdle();
         const auto later = commands();
         EXPECT_EQ(std::count(later.begin(), later.end(), "AT+CSQ"), polls + 1);
+    }
+}
+
+// A second dial while a call talks is refused by the module: the dial
+// ends, the call goes on, and is still reported when the far end puts
+// down.
+TEST_F(GsmCallsTest, ADialRefusedWhileACallTalksLeavesTheCall)
+{
+    struct Case {
+        const char* name;
+        bool raw;
+    };
+    const Case cases[] = {
+        {"a raw dial", true},
+        {"the library's dial", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(box_.olva_makecall(1, "10086"), 0);
+        tick(3);
+        sim_box_->gsmAct([](SimGsmModule& m) { m.farEndAnswers(); });
+        tickUntilIdle();
+        ASSERT_EQ(sim_box_->gsmRead([](const SimGsmModule& m) { return m.call(); }),
+                  SimGsmModule::Call::kActive);
+        const int hook_ons = count(OLVA_EVENT_LINE_HOOK_ON, OlvaDevice::kHookOnCall);
+        const std::size_t texts = box_.events(OLVA_EVENT_GSM_MSG).size();
+        if (c.raw)
+            ASSERT_EQ(box_.olva_send_gsm_cmd(1, "ATD10010;", 9), 0);
+        else
+            ASSERT_EQ(box_.olva_makecall(1, "10010"), 0);
+        tickUntilIdle();
+        ASSERT_EQ(box_.events(OLVA_EVENT_GSM_MSG).size(), texts + 1);  // the module's "ERROR"
+        EXPECT_EQ(count(OLVA_EVENT_LINE_HOOK_ON, OlvaDevice::kHookOnCall), hook_ons);
+        EXPECT_EQ(box_.line(1).gsm_state(), OLVA_STATE_OFF_HOOK);
+        EXPECT_TRUE(box_.gsm_state().call_up);
+
+        sim_box_->gsmAct([](SimGsmModule& m) { m.farEndHangsUp(); });
+        for (int i = 0; i < 500 && count(OLVA_EVENT_LINE_HOOK_ON, OlvaDevice::kHookOnCall) == hook_ons; ++i)
+            tick();
+        EXPECT_EQ(count(OLVA_EVENT_LINE_HOOK_ON, OlvaDevice::kHookOnCall), hook_ons + 1);
+        EXPECT_EQ(box_.line(1).gsm_state(), OLVA_STATE_HANG_UP);
+        tickUntilIdle();
     }
 }
 

@@ -85,7 +85,14 @@ bool valid_command_text(const std::string& text)
 
 bool is_dial(const std::string& command)
 {
-    return command.find("ATD") != std::string::npos;
+    // The letters alone are no dial: a phone book entry's name may hold them.
+    static constexpr char kDial[] = "ATD";
+    if (command.size() < sizeof kDial - 1)
+        return false;
+    for (std::size_t i = 0; i + 1 < sizeof kDial; ++i)
+        if (std::toupper(static_cast<unsigned char>(command[i])) != kDial[i])
+            return false;
+    return true;
 }
 
 }  // namespace gsm

@@ -28,7 +28,8 @@ bool valid_number(const std::string& number);
 // the module gives it. The digits end at the first other character (at most
 // kMaxNumber of them); empty when the number has none.
 std::string caller_tones_command(const std::string& number);
-// The command dials: the library's "ATD<number>;\r" and a caller's own.
+// The command dials: it starts with "ATD" in either case, the library's
+// "ATD<number>;\r" and a caller's own.
 bool is_dial(const std::string& command);
 // A caller's command text is one command line: no CR or LF of its own
 // (the line end is added). Anything else goes to the module as it is.

@@ -103,6 +103,14 @@ struct GsmState {
     // reported once, by whichever side ends it first.
     bool call_up = false;
     bool dialling = false;
+    // The library is announcing a dial it queued ("hookoff" (6)): until it
+    // has, the pump sends nothing, and an end found meanwhile is left to it
+    // to report, so that a call never ends before it was heard to start.
+    bool announcing_dial = false;
+    bool ended_while_announcing = false;
+    // The dial under way went out while another call talked: the module's
+    // refusal ends the dial only, that call goes on.
+    bool dial_beside_call = false;
     bool call_answered = false;
     bool caller_id_taken = false;  // line 1 has this call's caller ID
     bool ec200 = false;

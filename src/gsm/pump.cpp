@@ -126,6 +126,10 @@ void send_entry(GsmState& state, const hid_cmd_op& entry, Actions& actions)
         if (is_dial(state.command) && !state.call_up) {
             actions.push_back({.kind = Action::Kind::kSetGsmState, .a = kGsmStateTalking});
             actions.push_back(fire(kEventHookOff, kHookOffBySoftware));
+            state.dial_beside_call = false;
+        } else if (is_dial(state.command) && !state.dialling) {
+            // Typed while a call talks (the library marks its own when queued).
+            state.dial_beside_call = true;
         }
         actions.push_back({.kind = Action::Kind::kSendText, .text = state.command});
         if (is_dial(state.command)) {
@@ -220,6 +224,8 @@ Actions pump_step(GsmState& state, int elapsed_ms, PumpQueues& queues)
     }
     if (state.sms_part && state.sms_timer_ms > kSmsPartLimitMs)
         part_timeout(state, actions);
+    if (state.announcing_dial)
+        return actions;
     // One entry per step: what one sends must not overtake the next.
     if (std::unique_ptr<hid_cmd_op> entry = queues.take_command()) {
         send_entry(state, *entry, actions);

@@ -1,5 +1,7 @@
 #include "gsm/reply_rules.h"
 
+#include <utility>
+
 #include "base/common.h"
 #include "gsm/at_text.h"
 #include "gsm/device_commands.h"
@@ -95,6 +97,8 @@ void dial_refused(Parse& p)
 {
     GsmState& s = p.state;
     s.dialling = false;
+    if (std::exchange(s.dial_beside_call, false))
+        return;
     s.call_answered = false;
     s.dialled_number.clear();
     s.peer_number.clear();

@@ -11,6 +11,8 @@
 // the command mutex for it, and a completion never sends at all.
 #include "olva_device/olva_device.h"
 
+#include <utility>
+
 #include "base/logger.h"
 #include "base/platform/sleeper.h"
 #include "gsm/at_text.h"
@@ -129,9 +131,12 @@ int OlvaDevice::olva_set_record_switch(unsigned long, int type, int value)
 int OlvaDevice::olva_makecall(unsigned long, const char* number)
 {
     BOX_LOG(4, "%s  call:%s", number ? number : "(null)");
+    set_announcing_dial(true);
     const int queued = Tz2701_make_call(number);
-    if (queued != 1)
+    if (queued != 1) {
+        set_announcing_dial(false);
         return queued == OLVA_ERR_INVALID_PARAM ? queued : OLVA_ERR_FAILED;
+    }
     {
         std::lock_guard<std::mutex> lock(gsm_mutex_);
         gsm_.call_answered = false;
@@ -140,21 +145,45 @@ int OlvaDevice::olva_makecall(unsigned long, const char* number)
     line1_.set_gsm_state(OLVA_STATE_OFF_HOOK);
     BOX_LOG(4, "%s  make call:%s", number);
     fire_event(1, OLVA_EVENT_LINE_HOOK_OFF, kHookOffBySoftware, 0, 0, 0);
+    if (set_announcing_dial(false)) {
+        line1_.set_gsm_state(OLVA_STATE_HANG_UP);
+        fire_event(1, OLVA_EVENT_LINE_HOOK_ON, kHookOnCall, 0, 0, 0);
+    }
     olva_stop_play(1);
     return OLVA_OK;
+}
+
+bool OlvaDevice::set_announcing_dial(bool on)
+{
+    std::lock_guard<std::mutex> lock(gsm_mutex_);
+    gsm_.announcing_dial = on;
+    return std::exchange(gsm_.ended_while_announcing, false);
+}
+
+bool OlvaDevice::report_call_end_here(bool ended)
+{
+    if (!ended || !gsm_.announcing_dial)
+        return ended;
+    gsm_.ended_while_announcing = true;
+    return false;
 }
 
 int OlvaDevice::olva_reject_call(unsigned long)
 {
     Tz2701_reject_callin();
+    bool dial_ended;
     {
-        // Ended by this side without a hang-up event.
+        // A call ringing in ends without a hang-up event; a dial this side
+        // announced, queued or under way, ends with its own.
         std::lock_guard<std::mutex> lock(gsm_mutex_);
-        drop_queued_dials();
+        const bool dialled = drop_queued_dials() > 0 || gsm_.dialling;
+        gsm_.dialling = false;
         gsm_.call_answered = false;
-        gsm::end_call(gsm_);
+        dial_ended = report_call_end_here(gsm::end_call(gsm_) && dialled);
     }
     line1_.set_gsm_state(OLVA_STATE_HANG_UP);
+    if (dial_ended)
+        fire_event(1, OLVA_EVENT_LINE_HOOK_ON, kHookOnCall, 0, 0, 0);
     // The extension rings with the GSM call on line 1, whatever line the
     // caller named: a rejected call must not leave it ringing.
     if (line1_.slic_ringing())
@@ -195,7 +224,7 @@ int OlvaDevice::gsm_hang_up(unsigned long line)
         gsm_.dialling = false;
         gsm_.call_answered = false;
         gsm_.dialled_number.clear();
-        was_up = gsm::end_call(gsm_);
+        was_up = report_call_end_here(gsm::end_call(gsm_));
         ec200 = gsm_.ec200;
     }
     if (was_up)

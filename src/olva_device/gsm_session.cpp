@@ -107,6 +107,7 @@ int OlvaDevice::Tz2701_make_call(const char* number)
         std::lock_guard<std::mutex> lock(gsm_mutex_);
         result = Tz2701_Send_at(std::string("ATD") + number + ";\r");
         if (result == 1) {
+            gsm_.dial_beside_call = gsm_.call_up && !gsm_.dialling;
             gsm_.dialling = true;
             gsm_.call_up = true;
             gsm_.dialled_number = number;

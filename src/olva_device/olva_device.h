@@ -366,6 +366,13 @@ protected:
     // through the pump (event 30 once per call).
     int gsm_answer(unsigned long line);
     int gsm_hang_up(unsigned long line);
+    // Marks the dial olva_makecall queues as being announced (on), or as
+    // announced (off): then true when the call ended meanwhile, its end left
+    // for the caller to report.
+    bool set_announcing_dial(bool on);
+    // Under the GSM-state mutex: whether a call's end found here is
+    // reported here; one found while a dial is announced is left to that.
+    bool report_call_end_here(bool ended);
     void stop_extension_ring();
     // A Tz2401B voltage report: event 16 when it holds a reading
     // (status_decode.cpp).

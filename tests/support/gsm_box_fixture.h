@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gsm/startup_script.h"
@@ -47,6 +49,13 @@ public:
     void fire_event(unsigned long, int event, unsigned long p1, unsigned long p2, unsigned long p3,
                     unsigned long p4) override
     {
+        std::function<void()> before;
+        if (event == OLVA_EVENT_LINE_HOOK_OFF) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            before = std::exchange(before_hook_off_, nullptr);
+        }
+        if (before)
+            before();
         const bool text = event == OLVA_EVENT_GSM_MSG || event == OLVA_EVENT_CALLER_ID;
         GsmEvent e{event, text ? 0 : p1, p2, text ? std::string(reinterpret_cast<const char*>(p1)) : ""};
         if (event == OLVA_EVENT_SHORT_MSG) {
@@ -58,6 +67,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         events_.push_back(std::move(e));
     }
+    std::vector<GsmEvent> events() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
     std::vector<GsmEvent> events(int code) const
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -67,9 +81,17 @@ public:
         return found;
     }
 
+    // What another thread does just before the next "hookoff" is raised.
+    void before_next_hook_off(std::function<void()> meanwhile)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        before_hook_off_ = std::move(meanwhile);
+    }
+
 private:
     mutable std::mutex mutex_;
     std::vector<GsmEvent> events_;
+    std::function<void()> before_hook_off_;
 };
 
 class GsmBoxTest : public olva_test::BoxSimTest {
