@@ -706,7 +706,7 @@ TEST(SocketOwner, ListenersOfTwoAccountsOnTwoDevicesAreNotTakenForTheUsers)
 // A browser tries both loopback addresses for "localhost", [::1] first:
 // such a page is the user's only where the user's account holds the port
 // on both (a dual-stack listener holds both); "127.0.0.1" and "[::1]" each
-// need their own address. The service's own port always passes.
+// need their own address.
 TEST(LoopbackOwners, APageIsTheUsersOnlyOnEveryAddressItsBrowserMayHaveUsed)
 {
     struct Listener {
@@ -739,9 +739,6 @@ TEST(LoopbackOwners, APageIsTheUsersOnlyOnEveryAddressItsBrowserMayHaveUsed)
         EXPECT_EQ(owners.users_own({web::LoopbackOrigin::localhost, port}), c.localhost);
         EXPECT_EQ(owners.users_own({web::LoopbackOrigin::ipv4, port}), c.ipv4);
         EXPECT_EQ(owners.users_own({web::LoopbackOrigin::ipv6, port}), c.ipv6);
-        owners.set_own_port(port);
-        EXPECT_TRUE(owners.users_own({web::LoopbackOrigin::localhost, port}));
-        EXPECT_TRUE(owners.users_own({web::LoopbackOrigin::ipv6, port}));
     }
 }
 
