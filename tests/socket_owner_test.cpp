@@ -20,7 +20,6 @@
 #include <linux/if_tun.h>
 #include <linux/inet_diag.h>
 #include <net/if.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <linux/netlink.h>
@@ -49,6 +48,7 @@
 #include "base/logger.h"
 #include "support/fake_paths.h"
 #include "support/other_account.h"
+#include "support/own_network.h"
 #include "support/temp_dir.h"
 #include "ukit/diag_reply.h"
 #include "ukit/loopback_owners.h"
@@ -597,30 +597,25 @@ enum DeviceTestExit {
     kTablesNamedTheUser = 15,
 };
 
-// Brings the namespace's loopback device up and makes a tap device named
-// name, kept while fd is open. System calls only.
-bool loopback_up_and_tap(const char* name, int& fd)
+// The device of the user's listener in the test below.
+constexpr char kTapDevice[] = "olvatap0";
+
+// Makes a tap device named name, kept while fd is open. System calls only.
+bool tap_device(const char* name, int& fd)
 {
-    const int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    const bool up = control >= 0 && ioctl(control, SIOCGIFFLAGS, &request) == 0 &&
-                    (request.ifr_flags |= IFF_UP, ioctl(control, SIOCSIFFLAGS, &request) == 0);
-    if (control >= 0)
-        close(control);
     fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
     ifreq tap{};
     std::strncpy(tap.ifr_name, name, IFNAMSIZ - 1);
     tap.ifr_flags = IFF_TAP | IFF_NO_PI;
-    return up && fd >= 0 && ioctl(fd, TUNSETIFF, &tap) == 0;
+    return fd >= 0 && ioctl(fd, TUNSETIFF, &tap) == 0;
 }
 
-// Ends the second account's process, then this one with code.
-[[noreturn]] void end_device_test(pid_t second, DeviceTestExit code)
+// Ends the second account's process; code.
+int end_device_test(pid_t second, DeviceTestExit code)
 {
     kill(second, SIGKILL);
     waitpid(second, nullptr, 0);
-    _exit(code);
+    return code;
 }
 
 // In a child with a network namespace of its own: the second account
@@ -628,14 +623,14 @@ bool loopback_up_and_tap(const char* name, int& fd)
 // the same address and port bound to another device, which the kernel
 // allows. The browser's connections go to the second account's; the
 // tables list both alike, the user's first.
-[[noreturn]] void listeners_on_two_devices()
+int listeners_on_two_devices()
 {
     int tap = -1;
-    if (unshare(CLONE_NEWNET) != 0 || !loopback_up_and_tap("olvatap0", tap))
-        _exit(kNoNamespace);
+    if (!enter_own_network() || !tap_device(kTapDevice, tap))
+        return kNoNamespace;
     int told[2];
     if (pipe(told) != 0)
-        _exit(kSecondAccountFailed);
+        return kSecondAccountFailed;
     const pid_t second = fork();
     if (second == 0) {
         close(told[0]);
@@ -658,28 +653,27 @@ bool loopback_up_and_tap(const char* name, int& fd)
     unsigned short port = 0;
     const bool started = read(told[0], &port, sizeof port) == sizeof port && port != 0;
     if (!started)
-        end_device_test(second, kSecondAccountFailed);
+        return end_device_test(second, kSecondAccountFailed);
 
     sockaddr_storage at{};
     const socklen_t length = socket_address("127.0.0.1", port, at);
-    static constexpr char kTap[] = "olvatap0";
     const int own = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (own < 0 || setsockopt(own, SOL_SOCKET, SO_BINDTODEVICE, kTap, sizeof kTap - 1) != 0 ||
+    if (own < 0 || setsockopt(own, SOL_SOCKET, SO_BINDTODEVICE, kTapDevice, sizeof kTapDevice - 1) != 0 ||
         bind(own, reinterpret_cast<const sockaddr*>(&at), length) != 0 || listen(own, 8) != 0)
-        end_device_test(second, kOwnListenerFailed);
+        return end_device_test(second, kOwnListenerFailed);
     const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (connect(client, reinterpret_cast<const sockaddr*>(&at), length) != 0 ||
         accept4(own, nullptr, nullptr, SOCK_CLOEXEC) >= 0)
-        end_device_test(second, kConnectionNotTheirs);
+        return end_device_test(second, kConnectionNotTheirs);
 
     const auto loopback = make_address("127.0.0.1");
     web::setSocketTablesOnly(false);
     if (web::listener_owner(loopback, port) != kOtherAccount)
-        end_device_test(second, kKernelNamedWrongly);
+        return end_device_test(second, kKernelNamedWrongly);
     web::setSocketTablesOnly(true);
     if (web::listener_owner(loopback, port) == geteuid())
-        end_device_test(second, kTablesNamedTheUser);
-    end_device_test(second, kDevicesPassed);
+        return end_device_test(second, kTablesNamedTheUser);
+    return end_device_test(second, kDevicesPassed);
 }
 
 // Another account's listener bound to the loopback device takes the
@@ -690,15 +684,10 @@ TEST(SocketOwner, ListenersOfTwoAccountsOnTwoDevicesAreNotTakenForTheUsers)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "a network namespace and a second account need root";
-    const pid_t pid = fork();
-    if (pid == 0)
-        listeners_on_two_devices();
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    if (WEXITSTATUS(status) == kNoNamespace)
+    const int code = exit_code_of_child(listeners_on_two_devices);
+    if (code == kNoNamespace)
         GTEST_SKIP() << "no network namespace or tap device here";
-    EXPECT_EQ(WEXITSTATUS(status), kDevicesPassed)
+    EXPECT_EQ(code, kDevicesPassed)
         << "11: second account, 12: own listener, 13: the connection was the user's, "
            "14: kernel lookup, 15: the tables named the user";
 }

@@ -20,9 +20,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
@@ -34,6 +31,7 @@
 #include "support/busy_port.h"
 #include "support/connection_flood.h"
 #include "support/other_account.h"
+#include "support/own_network.h"
 #include "support/socket_tables_only.h"
 #include "support/web_fixture.h"
 
@@ -358,19 +356,6 @@ bool set_ipv6_disabled(const char* value)
     return written;
 }
 
-// Brings the loopback device of this process's network namespace up.
-bool loopback_up()
-{
-    const int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    const bool up = control >= 0 && ioctl(control, SIOCGIFFLAGS, &request) == 0 &&
-                    (request.ifr_flags |= IFF_UP, ioctl(control, SIOCSIFFLAGS, &request) == 0);
-    if (control >= 0)
-        close(control);
-    return up;
-}
-
 class LoopbackAtStart : public WebServiceTest {
 protected:
     // In a child with a network namespace of its own: the service starts
@@ -378,7 +363,7 @@ protected:
     // account listens there on the service's port.
     LoopbackAtStartExit other_account_on_ipv6_later()
     {
-        if (unshare(CLONE_NEWNET) != 0 || !loopback_up() || !set_ipv6_disabled("1"))
+        if (!enter_own_network() || !set_ipv6_disabled("1"))
             return kNoNamespace;
         start();
         if (port_ == 0 || !wait_for_log("listening on 127.0.0.1 only"))
@@ -412,18 +397,14 @@ TEST_F(LoopbackAtStart, AnotherAccountOnIpv6OfTheServicesPortDoesNotServeItsPage
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "a network namespace and a second account need root";
-    const pid_t pid = fork();
-    if (pid == 0) {
+    const int code = exit_code_of_child([this] {
         const LoopbackAtStartExit code = other_account_on_ipv6_later();
         uWebMgr.close_uWeb();
-        _exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    if (WEXITSTATUS(status) == kNoNamespace)
+        return static_cast<int>(code);
+    });
+    if (code == kNoNamespace)
         GTEST_SKIP() << "no network namespace of its own with IPv6 here";
-    EXPECT_EQ(WEXITSTATUS(status), kOwnPortRefused)
+    EXPECT_EQ(code, kOwnPortRefused)
         << "11: did not start on 127.0.0.1 alone, 12: the other account did not listen on [::1], "
            "13: the service's own page was refused, 14: the other account's page was allowed";
 }
