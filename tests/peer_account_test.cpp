@@ -179,10 +179,14 @@ TEST_F(SocketTables, TheOwnerIsTheRowWithTheFarEndAsItsLocalEnd)
     }
 }
 
-// The listener that would take a connection to a loopback address and
-// port: one on that address before the IPv4 wildcard before the IPv6
-// wildcard, which may take IPv4 connections too; never another address,
-// a socket that is not listening or one that no process holds.
+// The listeners that may take a connection to a loopback address and
+// port: on that address, the IPv4 wildcard or the IPv6 wildcard, which may
+// take IPv4 connections too; never another address, a socket that is not
+// listening or one that no process holds. Listeners of several accounts
+// that may take it name no one: they stand side by side only where some
+// are v6-only or bound to devices, which the tables do not show (another
+// account's listener on 127.0.0.1 bound to the loopback device takes the
+// browser's packets, whatever the user's one bound to another device).
 TEST_F(SocketTables, TheListenerIsTheRowThatWouldTakeTheConnection)
 {
     const std::string tcp = std::string(kHeading) + "\n" +
@@ -192,12 +196,19 @@ TEST_F(SocketTables, TheListenerIsTheRowThatWouldTakeTheConnection)
                             row("0100007F:1F7B", "0100007F:D2C4", "1007") + "\n" +    // 8059 connected, not listening
                             listener_row("0100007F:1F7C", "0", "0") + "\n" +          // 8060 of no process
                             listener_row("00000000:1F7E", "1008") + "\n" +            // 0.0.0.0:8062
+                            listener_row("0100007F:1F7F", "1010") + "\n" +            // 127.0.0.1:8063, one device
+                            listener_row("0100007F:1F7F", "1011") + "\n" +            // 127.0.0.1:8063, another
+                            listener_row("0100007F:1F80", "1012") + "\n" +            // 127.0.0.1:8064, one device
+                            listener_row("0100007F:1F80", "1012") + "\n" +            // 127.0.0.1:8064, another
+                            listener_row("00000000:1F81", "1013") + "\n" +            // 0.0.0.0:8065
+                            listener_row("0100007F:1F81", "1013") + "\n" +            // 127.0.0.1:8065
                             "garbage\n";
     const std::string tcp6 = std::string(kHeading6) + "\n" +
                              listener_row("00000000000000000000000000000000:1F77", "1003") + "\n" +  // [::]:8055
                              listener_row("00000000000000000000000000000000:1F78", "1004") + "\n" +  // [::]:8056
                              listener_row("00000000000000000000000001000000:1F79", "1005") + "\n" +  // [::1]:8057
-                             listener_row("0000000000000000FFFF00000100007F:1F7E", "1009") + "\n";   // 127.0.0.1:8062
+                             listener_row("0000000000000000FFFF00000100007F:1F7E", "1009") + "\n" +  // 127.0.0.1:8062
+                             listener_row("00000000000000000000000000000000:1F81", "1013") + "\n";   // [::]:8065
     struct Case {
         const char* address;
         unsigned short port;
@@ -206,7 +217,7 @@ TEST_F(SocketTables, TheListenerIsTheRowThatWouldTakeTheConnection)
     const Case cases[] = {
         {"127.0.0.1", 8054, 1001u},
         {"::1", 8054, std::nullopt},
-        {"127.0.0.1", 8055, 1002u},  // the IPv4 wildcard before the IPv6 one
+        {"127.0.0.1", 8055, std::nullopt},  // the IPv4 wildcard and the IPv6 one, which may be dual-stack
         {"::1", 8055, 1003u},
         {"127.0.0.1", 8056, 1004u},  // the IPv6 wildcard, which may be dual-stack
         {"::1", 8056, 1004u},
@@ -216,7 +227,11 @@ TEST_F(SocketTables, TheListenerIsTheRowThatWouldTakeTheConnection)
         {"127.0.0.1", 8059, std::nullopt},
         {"127.0.0.1", 8060, std::nullopt},
         {"127.0.0.1", 8061, std::nullopt},
-        {"127.0.0.1", 8062, 1009u},  // its own address, though a wildcard came first
+        {"127.0.0.1", 8062, std::nullopt},  // its own address beside another account's wildcard
+        {"127.0.0.1", 8063, std::nullopt},  // one address, two accounts
+        {"127.0.0.1", 8064, 1012u},         // one address, one account twice
+        {"127.0.0.1", 8065, 1013u},         // every address that takes it, one account
+        {"::1", 8065, 1013u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.address) + " " + std::to_string(c.port));
@@ -263,10 +278,12 @@ TEST_F(SocketTables, TheListenersAccountIsReadUnderTheProcRoot)
     EXPECT_EQ(web::listener_owner(make_address("127.0.0.1"), 8054), 65534u) << "only tcp6";
     EXPECT_EQ(web::listener_owner(make_address("::1"), 8054), 65534u);
 
-    writeFile(temp.file("proc/net/tcp"), std::string(kHeading) + "\n" + listener_row("0100007F:1F76", "1000") + "\n");
-    EXPECT_EQ(web::listener_owner(make_address("127.0.0.1"), 8054), 1000u);
+    writeFile(temp.file("proc/net/tcp"), std::string(kHeading) + "\n" + listener_row("0100007F:1F76", "1000") + "\n" +
+                                             listener_row("0100007F:1F77", "1000") + "\n");
+    EXPECT_EQ(web::listener_owner(make_address("127.0.0.1"), 8054), std::nullopt) << "beside another account's [::]";
     EXPECT_EQ(web::listener_owner(make_address("::1"), 8054), 65534u);
-    EXPECT_EQ(web::listener_owner(make_address("127.0.0.1"), 8055), std::nullopt);
+    EXPECT_EQ(web::listener_owner(make_address("127.0.0.1"), 8055), 1000u);
+    EXPECT_EQ(web::listener_owner(make_address("127.0.0.1"), 8056), std::nullopt);
 }
 
 TEST(RefusedAccounts, EachAccountIsLoggedOnceAndTheMemoryIsBounded)

@@ -17,7 +17,11 @@
 #include <netinet/in.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/if_tun.h>
 #include <linux/inet_diag.h>
+#include <net/if.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <sys/prctl.h>
@@ -44,6 +48,7 @@
 #include "base/logger.h"
 #include "support/fake_paths.h"
 #include "support/other_account.h"
+#include "support/own_network.h"
 #include "support/temp_dir.h"
 #include "ukit/diag_reply.h"
 #include "ukit/loopback_owners.h"
@@ -581,10 +586,116 @@ TEST(SocketOwner, ASecondAccountsListenerBoundToTheLoopbackDeviceIsNamed)
     EXPECT_FALSE(owners.users_own({web::LoopbackOrigin::localhost, port}));
 }
 
+// What a network namespace of a child's own gives the device test below.
+enum DeviceTestExit {
+    kDevicesPassed = 0,
+    kNoNamespace = 10,        // no network namespace or no tap device here: skipped
+    kSecondAccountFailed = 11,
+    kOwnListenerFailed = 12,
+    kConnectionNotTheirs = 13,
+    kKernelNamedWrongly = 14,
+    kTablesNamedTheUser = 15,
+};
+
+// The device of the user's listener in the test below.
+constexpr char kTapDevice[] = "olvatap0";
+
+// Makes a tap device named name, kept while fd is open. System calls only.
+bool tap_device(const char* name, int& fd)
+{
+    fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    ifreq tap{};
+    std::strncpy(tap.ifr_name, name, IFNAMSIZ - 1);
+    tap.ifr_flags = IFF_TAP | IFF_NO_PI;
+    return fd >= 0 && ioctl(fd, TUNSETIFF, &tap) == 0;
+}
+
+// Ends the second account's process; code.
+int end_device_test(pid_t second, DeviceTestExit code)
+{
+    kill(second, SIGKILL);
+    waitpid(second, nullptr, 0);
+    return code;
+}
+
+// In a child with a network namespace of its own: the second account
+// listens on 127.0.0.1 bound to the loopback device first, then the user on
+// the same address and port bound to another device, which the kernel
+// allows. The browser's connections go to the second account's; the
+// tables list both alike, the user's first.
+int listeners_on_two_devices()
+{
+    int tap = -1;
+    if (!enter_own_network() || !tap_device(kTapDevice, tap))
+        return kNoNamespace;
+    int told[2];
+    if (pipe(told) != 0)
+        return kSecondAccountFailed;
+    const pid_t second = fork();
+    if (second == 0) {
+        close(told[0]);
+        sockaddr_storage at{};
+        const socklen_t length = socket_address("127.0.0.1", 0, at);
+        const bool switched = become_account(kOtherAccount);
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        socklen_t bound_length = sizeof at;
+        unsigned short port = 0;
+        if (switched && fd >= 0 && bind_to_loopback_device(fd) &&
+            bind(fd, reinterpret_cast<const sockaddr*>(&at), length) == 0 && listen(fd, 8) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&at), &bound_length) == 0)
+            port = ntohs(reinterpret_cast<const sockaddr_in&>(at).sin_port);
+        if (write(told[1], &port, sizeof port) != sizeof port)
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(told[1]);
+    unsigned short port = 0;
+    const bool started = read(told[0], &port, sizeof port) == sizeof port && port != 0;
+    if (!started)
+        return end_device_test(second, kSecondAccountFailed);
+
+    sockaddr_storage at{};
+    const socklen_t length = socket_address("127.0.0.1", port, at);
+    const int own = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (own < 0 || setsockopt(own, SOL_SOCKET, SO_BINDTODEVICE, kTapDevice, sizeof kTapDevice - 1) != 0 ||
+        bind(own, reinterpret_cast<const sockaddr*>(&at), length) != 0 || listen(own, 8) != 0)
+        return end_device_test(second, kOwnListenerFailed);
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(client, reinterpret_cast<const sockaddr*>(&at), length) != 0 ||
+        accept4(own, nullptr, nullptr, SOCK_CLOEXEC) >= 0)
+        return end_device_test(second, kConnectionNotTheirs);
+
+    const auto loopback = make_address("127.0.0.1");
+    web::setSocketTablesOnly(false);
+    if (web::listener_owner(loopback, port) != kOtherAccount)
+        return end_device_test(second, kKernelNamedWrongly);
+    web::setSocketTablesOnly(true);
+    if (web::listener_owner(loopback, port) == geteuid())
+        return end_device_test(second, kTablesNamedTheUser);
+    return end_device_test(second, kDevicesPassed);
+}
+
+// Another account's listener bound to the loopback device takes the
+// browser's connections though the user listens on the same address and
+// port bound to another device: the kernel's lookup names that account,
+// and the tables, which cannot tell the two apart, name no one.
+TEST(SocketOwner, ListenersOfTwoAccountsOnTwoDevicesAreNotTakenForTheUsers)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a network namespace and a second account need root";
+    const int code = exit_code_of_child(listeners_on_two_devices);
+    if (code == kNoNamespace)
+        GTEST_SKIP() << "no network namespace or tap device here";
+    EXPECT_EQ(code, kDevicesPassed)
+        << "11: second account, 12: own listener, 13: the connection was the user's, "
+           "14: kernel lookup, 15: the tables named the user";
+}
+
 // A browser tries both loopback addresses for "localhost", [::1] first:
 // such a page is the user's only where the user's account holds the port
 // on both (a dual-stack listener holds both); "127.0.0.1" and "[::1]" each
-// need their own address. The service's own port always passes.
+// need their own address.
 TEST(LoopbackOwners, APageIsTheUsersOnlyOnEveryAddressItsBrowserMayHaveUsed)
 {
     struct Listener {
@@ -617,9 +728,6 @@ TEST(LoopbackOwners, APageIsTheUsersOnlyOnEveryAddressItsBrowserMayHaveUsed)
         EXPECT_EQ(owners.users_own({web::LoopbackOrigin::localhost, port}), c.localhost);
         EXPECT_EQ(owners.users_own({web::LoopbackOrigin::ipv4, port}), c.ipv4);
         EXPECT_EQ(owners.users_own({web::LoopbackOrigin::ipv6, port}), c.ipv6);
-        owners.set_own_port(port);
-        EXPECT_TRUE(owners.users_own({web::LoopbackOrigin::localhost, port}));
-        EXPECT_TRUE(owners.users_own({web::LoopbackOrigin::ipv6, port}));
     }
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
@@ -30,6 +31,7 @@
 #include "support/busy_port.h"
 #include "support/connection_flood.h"
 #include "support/other_account.h"
+#include "support/own_network.h"
 #include "support/socket_tables_only.h"
 #include "support/web_fixture.h"
 
@@ -331,6 +333,80 @@ TEST_P(OtherAccounts, APageServedByAnotherAccountOnTheLoopbackIsRefused)
     EXPECT_FALSE(allowed("http://localhost:" + own_port));
     EXPECT_FALSE(allowed("http://[::1]:" + own_port));
     EXPECT_TRUE(allowed("http://[::1]:" + std::to_string(port_))) << "the service's own port";
+}
+
+// How the child of the test below ends.
+enum LoopbackAtStartExit {
+    kOwnPortRefused = 0,
+    kNoNamespace = 10,  // no network namespace of its own, or no IPv6 there: skipped
+    kNotStartedOnIpv4Alone = 11,
+    kNoOtherListener = 12,
+    kOwnPageRefused = 13,
+    kOtherAccountsPageAllowed = 14,
+};
+
+// Writes value to the loopback's switch of IPv6 in this process's network
+// namespace.
+bool set_ipv6_disabled(const char* value)
+{
+    const int fd = open("/proc/sys/net/ipv6/conf/lo/disable_ipv6", O_WRONLY | O_CLOEXEC);
+    const bool written = fd >= 0 && write(fd, value, 1) == 1;
+    if (fd >= 0)
+        close(fd);
+    return written;
+}
+
+class LoopbackAtStart : public WebServiceTest {
+protected:
+    // In a child with a network namespace of its own: the service starts
+    // while the loopback has no IPv6, then [::1] comes back and the other
+    // account listens there on the service's port.
+    LoopbackAtStartExit other_account_on_ipv6_later()
+    {
+        if (!enter_own_network() || !set_ipv6_disabled("1"))
+            return kNoNamespace;
+        start();
+        if (port_ == 0 || !wait_for_log("listening on 127.0.0.1 only"))
+            return kNotStartedOnIpv4Alone;
+        if (!set_ipv6_disabled("0"))
+            return kNoNamespace;
+        const OtherAccountListener other(true, port_);
+        if (other.port() != port_)
+            return kNoOtherListener;
+        const auto status_for = [&](const std::string& origin) {
+            ClientOptions options = client_options();
+            options.origin = origin;
+            options.target = "/getRecordCount";
+            return http_request(options, "POST", "{}").status;
+        };
+        const std::string port = std::to_string(port_);
+        if (status_for("http://127.0.0.1:" + port) != 200)
+            return kOwnPageRefused;
+        if (status_for("http://localhost:" + port) != 403 || status_for("http://[::1]:" + port) != 403)
+            return kOtherAccountsPageAllowed;
+        return kOwnPortRefused;
+    }
+};
+
+// A service that found no IPv6 loopback at its start listens on 127.0.0.1
+// alone. Once the loopback has [::1] again, another account may listen
+// there on the service's port, and a browser's "localhost" of that port
+// tries that account's program first: such a page is not the service's
+// own because the port is.
+TEST_F(LoopbackAtStart, AnotherAccountOnIpv6OfTheServicesPortDoesNotServeItsPages)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a network namespace and a second account need root";
+    const int code = exit_code_of_child([this] {
+        const LoopbackAtStartExit code = other_account_on_ipv6_later();
+        uWebMgr.close_uWeb();
+        return static_cast<int>(code);
+    });
+    if (code == kNoNamespace)
+        GTEST_SKIP() << "no network namespace of its own with IPv6 here";
+    EXPECT_EQ(code, kOwnPortRefused)
+        << "11: did not start on 127.0.0.1 alone, 12: the other account did not listen on [::1], "
+           "13: the service's own page was refused, 14: the other account's page was allowed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Listeners, OtherAccounts, ::testing::Values(false, true),

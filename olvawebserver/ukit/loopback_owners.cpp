@@ -15,8 +15,6 @@ namespace ip = boost::asio::ip;
 
 bool KernelLoopbackOwners::users_own(const LoopbackOrigin& origin) const
 {
-    if (own_port_ != 0 && origin.port == own_port_)
-        return true;
     std::vector<ip::address> addresses;
     if (origin.host != LoopbackOrigin::ipv6)
         addresses.push_back(ip::address_v4::loopback());

@@ -4,7 +4,9 @@
 // the service's own account. For "http://localhost:3000" a browser may have
 // used either address (it tries [::1] first), so both must be the user's: a
 // free one is one another account may have listened on when the page was
-// loaded. A lookup that fails counts as no listener.
+// loaded. A lookup that fails counts as no listener. The service's own
+// port is asked for like any other: where it could not listen on [::1] (no
+// IPv6 loopback at its start), another account may listen there since.
 #pragma once
 
 #include "ukit/origin_policy.h"
@@ -13,13 +15,7 @@ namespace web {
 
 class KernelLoopbackOwners final : public LoopbackOwners {
 public:
-    // The service's own port: its pages are the user's by definition.
-    void set_own_port(unsigned short port) { own_port_ = port; }
-
     bool users_own(const LoopbackOrigin& origin) const override;
-
-private:
-    unsigned short own_port_ = 0;  // web thread only
 };
 
 }  // namespace web

@@ -182,7 +182,6 @@ bool COlvaMgr::start_listener()
         return false;
     }
     bound_port_ = server_->port();
-    loopback_owners_.set_own_port(bound_port_);
     logger(-1, "userver", "", "bind port:%d", HttpPort.load());
     return true;
 }

@@ -264,7 +264,7 @@ private:
     std::string ssl_cert_filename;
     std::string ssl_key_filename;
     web::OriginPolicy origins_;  // its refusals are remembered on the web thread
-    web::KernelLoopbackOwners loopback_owners_;  // knows the bound port; web thread only
+    web::KernelLoopbackOwners loopback_owners_;
     // Web thread only; forgotten when the service stops, so that a new start
     // names every refused host again.
     web::FirstRefusals<std::string, 256> refused_hosts_{"hosts"};

@@ -140,33 +140,26 @@ std::optional<unsigned> table_listener_owner(std::istream& tcp, std::istream& tc
     const SocketEnd v4_wildcard = socket_end({boost::asio::ip::address_v4::any(), local.port});
     const SocketEnd v6_wildcard = socket_end({boost::asio::ip::address_v6::any(), local.port});
     const bool v4 = is_v4_mapped(local);
-    // The rank of a listener's address for local: 0 for local's own
-    // address, then the wildcards in the order the kernel prefers them.
-    const auto rank_of = [&](const SocketEnd& end) -> std::optional<int> {
-        if (end == local)
-            return 0;
-        if (v4 && end == v4_wildcard)
-            return 1;
-        if (end == v6_wildcard)
-            return 2;
-        return std::nullopt;
+    const auto may_take = [&](const SocketEnd& end) {
+        return end == local || (v4 && end == v4_wildcard) || end == v6_wildcard;
     };
-    std::optional<int> best_rank;
+    // Listeners that may take the same connection stand side by side only
+    // when some are v6-only or bound to devices, which the tables do not
+    // tell: which one takes the loopback's packets is then not known, so
+    // they name an owner only when they are all of one account.
     std::optional<unsigned> owner;
+    bool several = false;
     std::string line;
     for (std::istream* table : {&tcp, &tcp6}) {
         while (std::getline(*table, line)) {
             const std::optional<SocketRow> row = parse_socket_row(line);
-            if (!row || row->state != kTcpListen || row->inode == 0)
+            if (!row || row->state != kTcpListen || row->inode == 0 || !may_take(row->local))
                 continue;
-            const std::optional<int> rank = rank_of(row->local);
-            if (rank && (!best_rank || *rank < *best_rank)) {
-                best_rank = rank;
-                owner = row->uid;
-            }
+            several = several || (owner && *owner != row->uid);
+            owner = row->uid;
         }
     }
-    return owner;
+    return several ? std::nullopt : owner;
 }
 
 std::optional<unsigned> peer_account_from_tables(const boost::asio::ip::tcp::endpoint& peer,

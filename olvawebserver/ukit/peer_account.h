@@ -60,11 +60,13 @@ std::optional<SocketRow> parse_socket_row(std::string_view line);
 // such row is there.
 std::optional<unsigned> socket_owner(std::istream& table, const SocketEnd& local, const SocketEnd& remote);
 
-// The uid of the listener, held by a process, that takes a connection to
-// local (its address and port) in the tables' lines (tcp then tcp6): one on
-// that very address before one on the IPv4 wildcard (for an IPv4 address)
-// before one on the IPv6 wildcard, which takes IPv4 connections too unless
-// it is v6-only, which the tables do not tell. Nothing when none listens.
+// The uid of the listeners, held by processes, that may take a connection
+// to local (its address and port) in the tables' lines (tcp then tcp6): on
+// that very address, on the IPv4 wildcard (for an IPv4 address) or on the
+// IPv6 wildcard, which takes IPv4 connections too unless it is v6-only.
+// Nothing when none listens, or when such listeners are of several
+// accounts: the tables tell neither v6-only sockets nor the devices that
+// sockets are bound to, so which of them takes the connection is not known.
 std::optional<unsigned> table_listener_owner(std::istream& tcp, std::istream& tcp6, const SocketEnd& local);
 
 // The account that owns the other end of an accepted connection, read from
