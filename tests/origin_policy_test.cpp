@@ -130,6 +130,38 @@ TEST(OriginPolicy, EachFetchSiteWithEachOriginAndReferer)
     }
 }
 
+// A page of the service's own origin sends no Origin on a GET or a plain
+// POST: the origin it stands for is the one its Host names, whose port the
+// user must hold as any loopback page's.
+TEST(OriginPolicy, AQuestionOfTheSameOriginIsJudgedByTheOriginItsHostNames)
+{
+    const struct {
+        const char* host;
+        Judged expected;
+        std::size_t asked;
+    } cases[] = {
+        {"127.0.0.1:8054", {kAllowed, ""}, 1},
+        {"LOCALHOST:3000", {kAllowed, ""}, 1},
+        {"[::1]:19161", {kForeignPage, "http://[::1]:19161"}, 1},
+        {"localhost:19161", {kForeignPage, "http://localhost:19161"}, 1},
+        // Below 1024, where no other account can listen.
+        {"localhost", {kAllowed, ""}, 0},
+        // Not the loopback: the Host check refuses it before.
+        {"evil.example:8054", {kAllowed, ""}, 0},
+    };
+    const web::OriginPolicy policy(kListed);
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.host);
+        const FakeOwners owners;
+        web::HttpRequest req = request("same-origin", {}, {});
+        req.set(web::http::field::host, row.host);
+        const web::OriginVerdict verdict = policy.judge(req, owners);
+        EXPECT_EQ(verdict.outcome, row.expected.outcome);
+        EXPECT_EQ(verdict.origin, row.expected.origin);
+        EXPECT_EQ(owners.asked.size(), row.asked);
+    }
+}
+
 // Each loopback origin is asked of its owners by its host and port, and
 // only a well-formed one: anything else is a foreign origin.
 TEST(OriginPolicy, LoopbackOriginsAreAskedOfTheirOwnersByHostAndPort)

@@ -384,6 +384,19 @@ protected:
             return kOwnPageRefused;
         if (status_for("http://localhost:" + port) != 403 || status_for("http://[::1]:" + port) != 403)
             return kOtherAccountsPageAllowed;
+        // The other account's page, come back to 127.0.0.1 as a browser
+        // does where [::1] does not answer, asks without an Origin.
+        const auto same_origin_status = [&](const std::string& host) {
+            ClientOptions options = client_options();
+            options.host = host;
+            options.headers["Sec-Fetch-Site"] = "same-origin";
+            options.target = "/getRecordCount";
+            return http_request(options, "POST", "{}").status;
+        };
+        if (same_origin_status("127.0.0.1:" + port) != 200)
+            return kOwnPageRefused;
+        if (same_origin_status("localhost:" + port) != 403 || same_origin_status("[::1]:" + port) != 403)
+            return kOtherAccountsPageAllowed;
         return kOwnPortRefused;
     }
 };

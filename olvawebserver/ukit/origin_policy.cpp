@@ -108,9 +108,24 @@ std::optional<std::string_view> url_origin(std::string_view url)
 
 // The browser's own navigations and the service's own pages; any other
 // value (another site, or one we do not know) asks for the page's origin.
-bool from_own_pages(std::string_view fetch_site)
+// A page of the origin the request names in its Host sent it, without an
+// Origin: that page is the user's only where a page of that loopback origin
+// would be. The service's port may be the user's on one loopback address
+// alone (no IPv6 at its start), and another account's on the other, where a
+// browser tries first and falls back from. A Host without a port names a
+// port below 1024, which no other account can hold.
+OriginVerdict judge_same_origin(const HttpRequest& req, const LoopbackOwners& owners)
 {
-    return fetch_site == "none" || fetch_site == "same-origin";
+    const auto host = req.find(http::field::host);
+    if (host == req.end())
+        return {};
+    const std::optional<LoopbackAuthority> authority = loopback_authority(host->value());
+    if (!authority || authority->port.empty())
+        return {};
+    const std::optional<LoopbackOrigin> loopback = loopback_origin("http://" + lower_origin(host->value()));
+    if (!loopback || owners.users_own(*loopback))
+        return {};
+    return {OriginVerdict::foreign_page, "http://" + std::string(host->value().substr(0, kMaxLoggedOrigin))};
 }
 
 }  // namespace
@@ -140,8 +155,10 @@ OriginVerdict OriginPolicy::judge(const HttpRequest& req, const LoopbackOwners& 
         named = origin->value();
     } else {
         const auto fetch_site = req.find(http::field::sec_fetch_site);
-        if (fetch_site == req.end() || from_own_pages(fetch_site->value()))
+        if (fetch_site == req.end() || fetch_site->value() == "none")
             return {};
+        if (fetch_site->value() == "same-origin")
+            return judge_same_origin(req, owners);
         const auto referer = req.find(http::field::referer);
         // Loads and links of a page opened from a file name neither: such
         // a page is "null", which it names itself where it sends an Origin.

@@ -17,8 +17,9 @@
 // origin of its Referer instead, and refused when it names neither (unless
 // "null" is listed: a page opened from a file sends neither). A
 // request without any of these headers comes from a program, not a page,
-// and passes; so do the user's own navigations ("none") and the service's
-// own pages ("same-origin").
+// and passes; so do the user's own navigations ("none"). A request of a
+// page of the service's own origin ("same-origin") is judged by the origin
+// its Host names, as a loopback page with that Origin would be.
 //
 // The same origins, and the service's own, may frame its pages; no other
 // page can then hide them under its own to have the user click them, or
