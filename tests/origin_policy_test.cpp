@@ -131,34 +131,46 @@ TEST(OriginPolicy, EachFetchSiteWithEachOriginAndReferer)
 }
 
 // A page of the service's own origin sends no Origin on a GET or a plain
-// POST: the origin it stands for is the one its Host names, whose port the
-// user must hold as any loopback page's.
+// POST: the origin it stands for is the one its Host names in the service's
+// scheme, whose port the user must hold as any loopback page's; without a
+// port, that scheme's default one.
 TEST(OriginPolicy, AQuestionOfTheSameOriginIsJudgedByTheOriginItsHostNames)
 {
     const struct {
+        const char* scheme;
         const char* host;
         Judged expected;
-        std::size_t asked;
+        unsigned short asked_port;  // 0: no one asked
     } cases[] = {
-        {"127.0.0.1:8054", {kAllowed, ""}, 1},
-        {"LOCALHOST:3000", {kAllowed, ""}, 1},
-        {"[::1]:19161", {kForeignPage, "http://[::1]:19161"}, 1},
-        {"localhost:19161", {kForeignPage, "http://localhost:19161"}, 1},
-        // Below 1024, where no other account can listen.
-        {"localhost", {kAllowed, ""}, 0},
+        {"http", "127.0.0.1:8054", {kAllowed, ""}, 8054},
+        {"http", "LOCALHOST:3000", {kAllowed, ""}, 3000},
+        {"https", "localhost:3000", {kAllowed, ""}, 3000},
+        {"http", "[::1]:19161", {kForeignPage, "http://[::1]:19161"}, 19161},
+        {"http", "localhost:19161", {kForeignPage, "http://localhost:19161"}, 19161},
+        {"https", "[::1]:19161", {kForeignPage, "https://[::1]:19161"}, 19161},
+        // The scheme's default port: other accounts may hold it where the
+        // service can (a lowered ip_unprivileged_port_start).
+        {"http", "localhost", {kForeignPage, "http://localhost"}, 80},
+        {"https", "127.0.0.1", {kForeignPage, "https://127.0.0.1"}, 443},
+        // Ports no page can have, which the Host check lets through.
+        {"http", "localhost:0", {kForeign, "http://localhost:0"}, 0},
+        {"http", "127.0.0.1:65536", {kForeign, "http://127.0.0.1:65536"}, 0},
+        {"https", "[::1]:99999", {kForeign, "https://[::1]:99999"}, 0},
         // Not the loopback: the Host check refuses it before.
-        {"evil.example:8054", {kAllowed, ""}, 0},
+        {"http", "evil.example:8054", {kAllowed, ""}, 0},
     };
-    const web::OriginPolicy policy(kListed);
     for (const auto& row : cases) {
-        SCOPED_TRACE(row.host);
+        SCOPED_TRACE(std::string(row.scheme) + " " + row.host);
+        const web::OriginPolicy policy(kListed, row.scheme);
         const FakeOwners owners;
         web::HttpRequest req = request("same-origin", {}, {});
         req.set(web::http::field::host, row.host);
         const web::OriginVerdict verdict = policy.judge(req, owners);
         EXPECT_EQ(verdict.outcome, row.expected.outcome);
         EXPECT_EQ(verdict.origin, row.expected.origin);
-        EXPECT_EQ(owners.asked.size(), row.asked);
+        ASSERT_EQ(owners.asked.size(), row.asked_port == 0 ? 0u : 1u);
+        if (row.asked_port != 0)
+            EXPECT_EQ(owners.asked.front().port, row.asked_port);
     }
 }
 

@@ -128,6 +128,10 @@ public:
         const ssize_t n = read(fd_, &byte, 1);
         return n == 0 || (n < 0 && errno == ECONNRESET);
     }
+    bool send(const std::string& bytes) const
+    {
+        return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
     // The bytes that arrive first, up to size of them.
     std::string receive(std::size_t size) const
     {
@@ -515,6 +519,66 @@ TEST(WebServerAccepting, ConnectionsWaitingForTheWebThreadCountAgainstTheLimit)
     busy.release();
     waiting.clear();
     EXPECT_TRUE(eventually([&] { return served_body("127.0.0.1", server.port()) == "served"; }));
+}
+
+}  // namespace
+}  // namespace olva_test::accepting
+
+namespace olva_test::accepting {
+namespace {
+
+// Up to count connections of the user, each served and kept open; fewer
+// where the next one was refused.
+std::vector<std::unique_ptr<Client>> kept_open(std::size_t count, const tcp::endpoint& to)
+{
+    std::vector<std::unique_ptr<Client>> open;
+    while (open.size() < count) {
+        auto client = std::make_unique<Client>(to);
+        if (!client->send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") ||
+            client->receive(4096).find("served") == std::string::npos)
+            break;
+        open.push_back(std::move(client));
+    }
+    return open;
+}
+
+// Connections that come and go, taken while the web thread is busy (they
+// leave before it serves them, or are refused beyond the limit) and while
+// it is free, from several threads at once: once they are gone, every slot
+// is back, no more and no fewer.
+TEST(WebServerAccepting, EverySlotComesBackAfterConnectionsComeAndGo)
+{
+    RunningContext context;
+    ServingEvents events;
+    web::WebServer server(context.ioc(), events);
+    std::string error;
+    ASSERT_TRUE(server.listen(0, nullptr, error)) << error;
+    const tcp::endpoint to{boost::asio::ip::address_v4::loopback(), server.port()};
+    {
+        BusyWebThread busy(context.ioc());
+        std::vector<std::unique_ptr<Client>> leaving;
+        for (std::size_t i = 0; i < web::kMaxConnections + 16; ++i)
+            leaving.push_back(std::make_unique<Client>(to));
+        ASSERT_TRUE(leaving.back()->connected());
+        EXPECT_TRUE(leaving.back()->ended()) << "beyond the limit";
+    }
+    std::vector<std::thread> churn;
+    for (int t = 0; t < 4; ++t)
+        churn.emplace_back([&] {
+            for (int i = 0; i < 200; ++i)
+                served_body("127.0.0.1", to.port());
+        });
+    for (std::thread& each : churn)
+        each.join();
+
+    // The clients of an earlier try leave as the web thread gets to them.
+    std::vector<std::unique_ptr<Client>> full;
+    EXPECT_TRUE(eventually([&] {
+        full.clear();
+        full = kept_open(web::kMaxConnections, to);
+        return full.size() == web::kMaxConnections;
+    })) << full.size() << " kept open";
+    EXPECT_EQ(served_body("127.0.0.1", to.port()), "") << "one more than the limit";
 }
 
 }  // namespace

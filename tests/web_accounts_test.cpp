@@ -356,16 +356,28 @@ bool set_ipv6_disabled(const char* value)
     return written;
 }
 
+// Lets every account listen on ports from first on, in this process's
+// network namespace.
+bool set_unprivileged_ports_from(const std::string& first)
+{
+    const int fd = open("/proc/sys/net/ipv4/ip_unprivileged_port_start", O_WRONLY | O_CLOEXEC);
+    const bool written = fd >= 0 && write(fd, first.data(), first.size()) == static_cast<ssize_t>(first.size());
+    if (fd >= 0)
+        close(fd);
+    return written;
+}
+
 class LoopbackAtStart : public WebServiceTest {
 protected:
-    // In a child with a network namespace of its own: the service starts
+    // In a child with a network namespace of its own, where any account
+    // may listen on port 80: the service starts on port (0: a free one)
     // while the loopback has no IPv6, then [::1] comes back and the other
     // account listens there on the service's port.
-    LoopbackAtStartExit other_account_on_ipv6_later()
+    LoopbackAtStartExit other_account_on_ipv6_later(unsigned short port)
     {
-        if (!enter_own_network() || !set_ipv6_disabled("1"))
+        if (!enter_own_network() || !set_ipv6_disabled("1") || !set_unprivileged_ports_from("80"))
             return kNoNamespace;
-        start();
+        start("HttpPort=" + std::to_string(port) + "\n");
         if (port_ == 0 || !wait_for_log("listening on 127.0.0.1 only"))
             return kNotStartedOnIpv4Alone;
         if (!set_ipv6_disabled("0"))
@@ -379,13 +391,14 @@ protected:
             options.target = "/getRecordCount";
             return http_request(options, "POST", "{}").status;
         };
-        const std::string port = std::to_string(port_);
-        if (status_for("http://127.0.0.1:" + port) != 200)
+        const std::string with_port = ":" + std::to_string(port_);
+        if (status_for("http://127.0.0.1" + with_port) != 200)
             return kOwnPageRefused;
-        if (status_for("http://localhost:" + port) != 403 || status_for("http://[::1]:" + port) != 403)
+        if (status_for("http://localhost" + with_port) != 403 || status_for("http://[::1]" + with_port) != 403)
             return kOtherAccountsPageAllowed;
         // The other account's page, come back to 127.0.0.1 as a browser
-        // does where [::1] does not answer, asks without an Origin.
+        // does where [::1] does not answer, asks without an Origin; on
+        // http's own port its Host names none.
         const auto same_origin_status = [&](const std::string& host) {
             ClientOptions options = client_options();
             options.host = host;
@@ -393,10 +406,15 @@ protected:
             options.target = "/getRecordCount";
             return http_request(options, "POST", "{}").status;
         };
-        if (same_origin_status("127.0.0.1:" + port) != 200)
-            return kOwnPageRefused;
-        if (same_origin_status("localhost:" + port) != 403 || same_origin_status("[::1]:" + port) != 403)
-            return kOtherAccountsPageAllowed;
+        std::vector<std::string> ports{with_port};
+        if (port_ == 80)
+            ports.emplace_back();
+        for (const std::string& each : ports) {
+            if (same_origin_status("127.0.0.1" + each) != 200)
+                return kOwnPageRefused;
+            if (same_origin_status("localhost" + each) != 403 || same_origin_status("[::1]" + each) != 403)
+                return kOtherAccountsPageAllowed;
+        }
         return kOwnPortRefused;
     }
 };
@@ -405,21 +423,25 @@ protected:
 // alone. Once the loopback has [::1] again, another account may listen
 // there on the service's port, and a browser's "localhost" of that port
 // tries that account's program first: such a page is not the service's
-// own because the port is.
+// own because the port is. Also on http's own port, where other accounts
+// may listen as well as the service.
 TEST_F(LoopbackAtStart, AnotherAccountOnIpv6OfTheServicesPortDoesNotServeItsPages)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "a network namespace and a second account need root";
-    const int code = exit_code_of_child([this] {
-        const LoopbackAtStartExit code = other_account_on_ipv6_later();
-        uWebMgr.close_uWeb();
-        return static_cast<int>(code);
-    });
-    if (code == kNoNamespace)
-        GTEST_SKIP() << "no network namespace of its own with IPv6 here";
-    EXPECT_EQ(code, kOwnPortRefused)
-        << "11: did not start on 127.0.0.1 alone, 12: the other account did not listen on [::1], "
-           "13: the service's own page was refused, 14: the other account's page was allowed";
+    for (const unsigned short port : {0, 80}) {
+        SCOPED_TRACE(port);
+        const int code = exit_code_of_child([this, port] {
+            const LoopbackAtStartExit code = other_account_on_ipv6_later(port);
+            uWebMgr.close_uWeb();
+            return static_cast<int>(code);
+        });
+        if (code == kNoNamespace)
+            GTEST_SKIP() << "no network namespace of its own with IPv6 here";
+        EXPECT_EQ(code, kOwnPortRefused)
+            << "11: did not start on 127.0.0.1 alone, 12: the other account did not listen on [::1], "
+               "13: the service's own page was refused, 14: the other account's page was allowed";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Listeners, OtherAccounts, ::testing::Values(false, true),

@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cavrel_olva.h"
+#include "support/busy_port.h"
 #include "support/eventually.h"
 #include "support/headless_browser.h"
+#include "support/socket_tables_only.h"
 #include "support/sound_file.h"
 #include "support/upload_server.h"
 #include "support/web_fixture.h"
@@ -175,6 +178,38 @@ TEST_F(WebPagesTest, SelfTestPageShowsTheGreetingEventsLinesAndSendsCommands)
     EXPECT_TRUE(browser_.wait_until_holds("String(" + std::string(kLineHandles) + ".length === 0)",
                                           "true", &last))
         << last;
+}
+
+// The user's own page under each name of the loopback, where the service
+// holds both addresses, its owners asked of the kernel or read from its
+// socket tables: the page connects, and its own requests without an Origin
+// (judged by the Host Chromium sends) are answered, many at once.
+TEST_F(WebPagesTest, SelfTestPageWorksUnderEachLoopbackName)
+{
+    if (!have_ipv6_loopback())
+        GTEST_SKIP() << "this machine has no IPv6 loopback";
+    start();
+    std::string expected = "200";
+    for (int i = 1; i < 20; ++i)
+        expected += ",200";
+    for (const bool tables : {false, true}) {
+        std::optional<SocketTablesOnly> tables_only;
+        if (tables)
+            tables_only.emplace();
+        for (const char* host : {"127.0.0.1", "localhost", "[::1]"}) {
+            SCOPED_TRACE(std::string(host) + (tables ? " socket tables" : " kernel"));
+            std::string error;
+            ASSERT_TRUE(browser_.open("http://" + std::string(host) + ":" + std::to_string(port_) +
+                                          "/test/index.html",
+                                      temp_.file(std::string("chromium-") + host + (tables ? "-t" : "")), &error))
+                << error;
+            std::string last;
+            EXPECT_TRUE(browser_.wait_until_holds(kGreeting, "\"event\":\"joined\"", &last)) << last;
+            browser_.evaluate("Promise.all([...Array(20)].map(() => fetch('/GetConfigParam').then(r => r.status)))"
+                              ".then(s => { window.statuses = s.join(','); }, e => { window.statuses = 'failed'; })");
+            EXPECT_TRUE(browser_.wait_until_holds("window.statuses", expected, &last)) << last;
+        }
+    }
 }
 
 TEST_F(WebPagesTest, EveryCommandButtonSendsAFrameTheServiceRuns)

@@ -93,7 +93,7 @@ void COlvaMgr::read_config()
     logger(-1, "userver", "", "enable open url:%d, url:%s", enable_open_url, url.c_str());
 
     const std::string allowed_origins = read_text_key("allowed_origins", "", path);
-    origins_ = web::OriginPolicy(allowed_origins);
+    origins_ = web::OriginPolicy(allowed_origins, ssl ? "https" : "http");
     logger(-1, "userver", "", " allowed origins:%s", allowed_origins.c_str());
 
     ssl_cert_filename = read_text_key("ssl_cert_filename", "server.pem", path);

@@ -106,34 +106,39 @@ std::optional<std::string_view> url_origin(std::string_view url)
     return url.substr(0, end);
 }
 
-// The browser's own navigations and the service's own pages; any other
-// value (another site, or one we do not know) asks for the page's origin.
 // A page of the origin the request names in its Host sent it, without an
 // Origin: that page is the user's only where a page of that loopback origin
 // would be. The service's port may be the user's on one loopback address
 // alone (no IPv6 at its start), and another account's on the other, where a
-// browser tries first and falls back from. A Host without a port names a
-// port below 1024, which no other account can hold.
-OriginVerdict judge_same_origin(const HttpRequest& req, const LoopbackOwners& owners)
+// browser tries first and falls back from. A Host without a port names the
+// default port of the service's scheme, which is asked like any other:
+// where the service may hold it, so may other accounts.
+OriginVerdict judge_same_origin(const HttpRequest& req, std::string_view own_scheme, const LoopbackOwners& owners)
 {
     const auto host = req.find(http::field::host);
-    if (host == req.end())
+    if (host == req.end() || !loopback_authority(host->value()))
         return {};
-    const std::optional<LoopbackAuthority> authority = loopback_authority(host->value());
-    if (!authority || authority->port.empty())
+    const std::string origin = std::string(own_scheme) + "://";
+    std::string logged = origin + std::string(host->value().substr(0, kMaxLoggedOrigin));
+    // A port no page can have (0, above 65535) passes the Host check, but
+    // no browser sends it: no lookup can vouch for it.
+    const std::optional<LoopbackOrigin> loopback = loopback_origin(origin + lower_origin(host->value()));
+    if (!loopback)
+        return {OriginVerdict::foreign_origin, std::move(logged)};
+    if (owners.users_own(*loopback))
         return {};
-    const std::optional<LoopbackOrigin> loopback = loopback_origin("http://" + lower_origin(host->value()));
-    if (!loopback || owners.users_own(*loopback))
-        return {};
-    return {OriginVerdict::foreign_page, "http://" + std::string(host->value().substr(0, kMaxLoggedOrigin))};
+    return {OriginVerdict::foreign_page, std::move(logged)};
 }
 
 }  // namespace
 
 OriginPolicy::OriginPolicy() : frame_ancestors_("frame-ancestors 'self'") {}
 
-OriginPolicy::OriginPolicy(std::string_view listed) : OriginPolicy()
+OriginPolicy::OriginPolicy(std::string_view listed) : OriginPolicy(listed, "http") {}
+
+OriginPolicy::OriginPolicy(std::string_view listed, std::string_view own_scheme) : OriginPolicy()
 {
+    own_scheme_ = own_scheme;
     constexpr std::string_view kSeparators = ", \t";
     std::size_t at = 0;
     while ((at = listed.find_first_not_of(kSeparators, at)) != std::string_view::npos) {
@@ -158,7 +163,7 @@ OriginVerdict OriginPolicy::judge(const HttpRequest& req, const LoopbackOwners& 
         if (fetch_site == req.end() || fetch_site->value() == "none")
             return {};
         if (fetch_site->value() == "same-origin")
-            return judge_same_origin(req, owners);
+            return judge_same_origin(req, own_scheme_, owners);
         const auto referer = req.find(http::field::referer);
         // Loads and links of a page opened from a file name neither: such
         // a page is "null", which it names itself where it sends an Origin.

@@ -19,7 +19,8 @@
 // request without any of these headers comes from a program, not a page,
 // and passes; so do the user's own navigations ("none"). A request of a
 // page of the service's own origin ("same-origin") is judged by the origin
-// its Host names, as a loopback page with that Origin would be.
+// its Host names in the service's scheme, as a loopback page with that
+// Origin would be.
 //
 // The same origins, and the service's own, may frame its pages; no other
 // page can then hide them under its own to have the user click them, or
@@ -75,6 +76,8 @@ public:
     // listed: origins separated by commas or blanks; letters compare
     // without regard to case, a final '/' is ignored.
     explicit OriginPolicy(std::string_view listed);
+    // own_scheme: "http" or "https", that of the service's own pages.
+    OriginPolicy(std::string_view listed, std::string_view own_scheme);
 
     // Depends on the request's headers, the listed origins and, for a
     // loopback origin that is not listed, its owners.
@@ -99,6 +102,7 @@ private:
     std::vector<std::string> listed_;  // lower case, no final '/'
     bool null_listed_ = false;
     std::string frame_ancestors_;
+    std::string own_scheme_ = "http";
     FirstRefusals<std::string, kMaxRefusedOrigins> refused_{"origins"};
 };
 
