@@ -521,12 +521,6 @@ TEST(WebServerAccepting, ConnectionsWaitingForTheWebThreadCountAgainstTheLimit)
     EXPECT_TRUE(eventually([&] { return served_body("127.0.0.1", server.port()) == "served"; }));
 }
 
-}  // namespace
-}  // namespace olva_test::accepting
-
-namespace olva_test::accepting {
-namespace {
-
 // Up to count connections of the user, each served and kept open; fewer
 // where the next one was refused.
 std::vector<std::unique_ptr<Client>> kept_open(std::size_t count, const tcp::endpoint& to)
