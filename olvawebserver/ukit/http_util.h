@@ -47,6 +47,9 @@ int get_query_var(std::string_view query, std::string_view name, std::string& va
 std::string_view target_path(std::string_view target);
 std::string_view target_query(std::string_view target);
 
+// text with its ASCII letters in lower case.
+std::string lower_case(std::string_view text);
+
 // The reply frame of the JSON routes: status 200, "application/json",
 // chunked, the text as one chunk and then the empty chunk.
 StringResponse json_chunked_reply(std::string json, unsigned version, bool keep_alive);
