@@ -1,5 +1,6 @@
 // Small pieces of HTTP of our own: the Host check, URL decoding, query
-// variables and the chunked JSON reply.
+// variables, the chunked JSON reply and the replies to requests that cannot
+// be read.
 #pragma once
 
 #include <optional>
