@@ -50,6 +50,14 @@ namespace {
 
 using tcp = boost::asio::ip::tcp;
 
+// [::1] or 127.0.0.1.
+boost::asio::ip::address loopback(bool ipv6)
+{
+    if (ipv6)
+        return boost::asio::ip::address_v6::loopback();
+    return boost::asio::ip::address_v4::loopback();
+}
+
 // A loopback listening socket, non-blocking as the accepting thread needs
 // it, closed with the object.
 class Listening {
@@ -61,9 +69,7 @@ public:
         // Room for every client of a test, as the service's listener has.
         if (fd_ >= 0 && (listen(fd_, SOMAXCONN) != 0 || fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK) != 0))
             ADD_FAILURE() << "cannot listen: " << std::strerror(errno);
-        local_ = {ipv6 ? boost::asio::ip::address(boost::asio::ip::address_v6::loopback())
-                       : boost::asio::ip::address(boost::asio::ip::address_v4::loopback()),
-                  port};
+        local_ = {loopback(ipv6), port};
     }
     ~Listening()
     {
@@ -444,10 +450,7 @@ TEST(WebServerAccepting, ConnectionsHandedToAnIoContextNeverRunAreClosedWithIt)
         const bool ipv6 = have_ipv6_loopback();
         for (int i = 0; i < kClients; ++i) {
             const bool six = ipv6 && i % 2 == 1;
-            clients.push_back(std::make_unique<Client>(
-                tcp::endpoint{six ? boost::asio::ip::address(boost::asio::ip::address_v6::loopback())
-                                  : boost::asio::ip::address(boost::asio::ip::address_v4::loopback()),
-                              server.port()}));
+            clients.push_back(std::make_unique<Client>(tcp::endpoint{loopback(six), server.port()}));
             ASSERT_TRUE(clients.back()->connected());
         }
         // The clients' own descriptors, and the accepted ends once handed.
@@ -478,9 +481,7 @@ TEST(WebServerAccepting, RefusesWhileTheWebThreadIsBusy)
         if (ipv6 && !have_ipv6_loopback())
             continue;
         SCOPED_TRACE(ipv6 ? "[::1]" : "127.0.0.1");
-        const Client refused(tcp::endpoint{ipv6 ? boost::asio::ip::address(boost::asio::ip::address_v6::loopback())
-                                                : boost::asio::ip::address(boost::asio::ip::address_v4::loopback()),
-                                           server.port()});
+        const Client refused(tcp::endpoint{loopback(ipv6), server.port()});
         ASSERT_TRUE(refused.connected());
         EXPECT_TRUE(refused.ended());
     }

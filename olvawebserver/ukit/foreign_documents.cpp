@@ -1,8 +1,9 @@
 #include "ukit/foreign_documents.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
+
+#include "ukit/http_util.h"
 
 namespace web {
 namespace {
@@ -22,12 +23,10 @@ constexpr std::string_view kDocumentDestinations[] = {"document", "iframe", "fra
 // "text/html".
 std::string media_type(std::string_view content_type)
 {
-    std::string type(content_type.substr(0, content_type.find(';')));
+    std::string_view type = content_type.substr(0, content_type.find(';'));
     while (!type.empty() && (type.back() == ' ' || type.back() == '\t'))
-        type.pop_back();
-    std::transform(type.begin(), type.end(), type.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return type;
+        type.remove_suffix(1);
+    return lower_case(type);
 }
 
 }  // namespace

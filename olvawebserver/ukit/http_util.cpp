@@ -150,6 +150,14 @@ std::string_view target_query(std::string_view target)
     return mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
 }
 
+std::string lower_case(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
 std::optional<ReadErrorReply> read_error_reply(const boost::system::error_code& ec)
 {
     for (const ReadErrorRow& row : kReadErrorReplies) {

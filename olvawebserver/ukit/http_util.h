@@ -1,5 +1,6 @@
 // Small pieces of HTTP of our own: the Host check, URL decoding, query
-// variables and the chunked JSON reply.
+// variables, the chunked JSON reply and the replies to requests that cannot
+// be read.
 #pragma once
 
 #include <optional>
@@ -46,6 +47,9 @@ int get_query_var(std::string_view query, std::string_view name, std::string& va
 // Path and query of a request target ("/a/b?x=1" gives "/a/b" and "x=1").
 std::string_view target_path(std::string_view target);
 std::string_view target_query(std::string_view target);
+
+// text with its ASCII letters in lower case.
+std::string lower_case(std::string_view text);
 
 // The reply frame of the JSON routes: status 200, "application/json",
 // chunked, the text as one chunk and then the empty chunk.

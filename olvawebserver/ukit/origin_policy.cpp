@@ -13,9 +13,7 @@ constexpr std::size_t kMaxLoggedOrigin = 128;
 
 std::string lower_origin(std::string_view text)
 {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string out = lower_case(text);
     while (!out.empty() && out.back() == '/')
         out.pop_back();
     return out;
@@ -133,8 +131,6 @@ OriginVerdict judge_same_origin(const HttpRequest& req, std::string_view own_sch
 }  // namespace
 
 OriginPolicy::OriginPolicy() : frame_ancestors_("frame-ancestors 'self'") {}
-
-OriginPolicy::OriginPolicy(std::string_view listed) : OriginPolicy(listed, "http") {}
 
 OriginPolicy::OriginPolicy(std::string_view listed, std::string_view own_scheme) : OriginPolicy()
 {

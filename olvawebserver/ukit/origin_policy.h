@@ -74,10 +74,9 @@ public:
 
     OriginPolicy();
     // listed: origins separated by commas or blanks; letters compare
-    // without regard to case, a final '/' is ignored.
-    explicit OriginPolicy(std::string_view listed);
-    // own_scheme: "http" or "https", that of the service's own pages.
-    OriginPolicy(std::string_view listed, std::string_view own_scheme);
+    // without regard to case, a final '/' is ignored. own_scheme: "http" or
+    // "https", that of the service's own pages.
+    explicit OriginPolicy(std::string_view listed, std::string_view own_scheme = "http");
 
     // Depends on the request's headers, the listed origins and, for a
     // loopback origin that is not listed, its owners.

@@ -212,9 +212,7 @@ const char* content_type_of(const std::string& path)
 {
     const std::size_t dot = path.rfind('.');
     if (dot != std::string::npos) {
-        std::string extension = path.substr(dot);
-        std::transform(extension.begin(), extension.end(), extension.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string extension = lower_case(std::string_view(path).substr(dot));
         for (const ContentType& row : kContentTypes) {
             if (extension == row.extension)
                 return row.type;
