@@ -30,17 +30,17 @@ std::string executablePath()
     }
 }
 
-// Calls use(entry) with the user database's entry of the real user id, or
-// with nullptr when there is none.
+// Calls use(entry) with the user database's entry of uid, or with nullptr
+// when there is none.
 template <typename Use>
-std::string withUserEntry(Use use)
+std::string withUserEntry(unsigned uid, Use use)
 {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 1024);
     passwd entry{};
     passwd* found = nullptr;
     int rc;
-    while ((rc = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE)
+    while ((rc = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE)
         buffer.resize(buffer.size() * 2);
     return use(rc == 0 ? found : nullptr);
 }
@@ -65,9 +65,7 @@ public:
 
     std::string loginName() const override
     {
-        return withUserEntry([](const passwd* entry) {
-            return std::string(entry && entry->pw_name ? entry->pw_name : "");
-        });
+        return accountName(getuid());
     }
 
     std::string homeDirectory() const override
@@ -75,7 +73,7 @@ public:
         const char* home = std::getenv("HOME");
         if (home && *home)
             return home;
-        return withUserEntry([](const passwd* entry) {
+        return withUserEntry(getuid(), [](const passwd* entry) {
             return std::string(entry && entry->pw_dir ? entry->pw_dir : "");
         });
     }
@@ -85,6 +83,13 @@ const SystemPaths g_system_paths;
 std::atomic<const Paths*> g_paths{&g_system_paths};
 
 }  // namespace
+
+std::string accountName(unsigned uid)
+{
+    return withUserEntry(uid, [](const passwd* entry) {
+        return std::string(entry && entry->pw_name ? entry->pw_name : "");
+    });
+}
 
 const Paths& paths()
 {

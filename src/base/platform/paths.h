@@ -33,6 +33,10 @@ const Paths& paths();
 // object alive for as long as it is installed.
 void setPaths(const Paths* replacement);
 
+// The user database's login name of uid; empty when it has none. Not a
+// seam: it names any account, as the system knows it.
+std::string accountName(unsigned uid);
+
 // The text of path before its last '/' ("" for "/olva" and for a text
 // without '/').
 std::string directoryOf(const std::string& path);
