@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr int kHidCmdOpDataSize = 1024;
 
@@ -24,3 +25,12 @@ struct hid_cmd_op {
     std::uint64_t sequence = 0;  // place in the command queue's order, from 1
     Kind type = Kind::kDeviceCommand;
 };
+
+// The entry's bytes as text, its length kept within the data.
+inline std::string text_of(const hid_cmd_op& entry)
+{
+    const int length = entry.length < 0 ? 0
+                       : entry.length > kHidCmdOpDataSize ? kHidCmdOpDataSize
+                                                          : entry.length;
+    return std::string(reinterpret_cast<const char*>(entry.data), static_cast<std::size_t>(length));
+}

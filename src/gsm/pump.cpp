@@ -14,14 +14,6 @@ constexpr int kSmsFailed = 0;
 constexpr int kSmsTimedOut = 2;
 constexpr const char* kCtrlZ = "\x1A";
 
-std::string text_of(const hid_cmd_op& entry)
-{
-    const int length = entry.length < 0 ? 0
-                       : entry.length > kHidCmdOpDataSize ? kHidCmdOpDataSize
-                                                          : entry.length;
-    return std::string(reinterpret_cast<const char*>(entry.data), static_cast<std::size_t>(length));
-}
-
 bool contains(const std::string& text, const char* part)
 {
     return text.find(part) != std::string::npos;
@@ -110,7 +102,7 @@ void send_entry(GsmState& state, const hid_cmd_op& entry, Actions& actions)
         else if (entry.length > 2)
             actions.push_back({.kind = Action::Kind::kSendText, .text = text_of(entry)});
         break;
-    case hid_cmd_op::Kind::kAtCommand:
+    case hid_cmd_op::Kind::kAtCommand: {
         if (state.boot) {
             actions.push_back(log(4, " boot: dropped " + text_of(entry)));
             break;
@@ -119,26 +111,28 @@ void send_entry(GsmState& state, const hid_cmd_op& entry, Actions& actions)
         state.reply_timer_ms = 0;
         state.reply_limit_ms = kReplyLimitMs;
         state.command = text_of(entry);
+        const bool dial = is_dial(state.command);
         // A dial typed as a raw command is a call as much as the library's:
         // it starts as one (the library's own dial was marked when it was
         // queued), before the module can answer it, and its end is reported
         // the same way.
-        if (is_dial(state.command) && !state.call_up) {
+        if (dial && !state.call_up) {
             actions.push_back({.kind = Action::Kind::kSetGsmState, .a = kGsmStateTalking});
             actions.push_back(fire(kEventHookOff, kHookOffBySoftware));
             state.dial_beside_call = false;
-        } else if (is_dial(state.command) && !state.dialling) {
+        } else if (dial && !state.dialling) {
             // Typed while a call talks (the library marks its own when queued).
             state.dial_beside_call = true;
         }
         actions.push_back({.kind = Action::Kind::kSendText, .text = state.command});
-        if (is_dial(state.command)) {
+        if (dial) {
             state.reply_limit_ms = kDialReplyLimitMs;
             actions.push_back(log(4, " m_max_waitime(" + std::to_string(kDialReplyLimitMs) + ") "));
             state.call_up = true;
             state.dialling = true;
         }
         break;
+    }
     case hid_cmd_op::Kind::kSmsPdu:
         // A part belongs on the SMS queue, which starts it with its "AT+CMGS=".
         actions.push_back(log(1, " entry of unknown type " +

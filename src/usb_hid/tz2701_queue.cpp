@@ -304,8 +304,7 @@ std::size_t HidDevice::drop_queued_dials()
         std::lock_guard<std::mutex> lock(queue_mutex_);
         dropped = std::erase_if(cmd_queue_, [](const auto& entry) {
             return entry->type == Kind::kAtCommand &&
-                   gsm::is_dial(std::string(reinterpret_cast<const char*>(entry->data),
-                                            static_cast<std::size_t>(entry->length)));
+                   gsm::is_dial(text_of(*entry));
         });
     }
     if (dropped > 0) {
