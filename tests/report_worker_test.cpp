@@ -180,11 +180,12 @@ TEST(ReportWorkerTest, AHandlerMayStopItsOwnWorker)
     ReportWorker worker;
     ASSERT_TRUE(worker.start(
         [&](const std::uint8_t* data, unsigned long) {
-            seen.add(data[1]);
+            // Stopped before it is seen: the test posts 3 once it sees 2.
             if (data[1] == 2) {
                 EXPECT_TRUE(worker.on_worker_thread());
                 worker.stop();
             }
+            seen.add(data[1]);
         },
         nullptr));
     post(worker, 1);
